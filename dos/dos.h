@@ -1,0 +1,102 @@
+// The DOS services that both programs use: error codes, attribute bits, the
+// DOS find record, the pending I/O error, and the file and directory
+// operations.
+//
+// Every operation answers a DosErrorCode, 0 for success, and never raises.
+// Each one first lets a pending break end the program (see program.h).
+// Names handed to DOS are cut to 79 characters. EraseFile and RenameFile also
+// leave a failure as the pending I/O error, as the text files do; the pending
+// error is the caller's to take.
+#pragma once
+
+#include <stdint.h>
+
+#include "dos/text.h"
+
+using DosErrorCode = uint16_t;
+
+namespace DosError {
+constexpr DosErrorCode None = 0;
+constexpr DosErrorCode FileNotFound = 2;
+constexpr DosErrorCode PathNotFound = 3;
+constexpr DosErrorCode TooManyOpenFiles = 4;
+constexpr DosErrorCode AccessDenied = 5;
+constexpr DosErrorCode InvalidHandle = 6;
+constexpr DosErrorCode NotSameDevice = 17;
+constexpr DosErrorCode NoMoreFiles = 18;
+// Codes of the text-file layer.
+constexpr DosErrorCode DiskWriteError = 101;
+constexpr DosErrorCode FileNotOpen = 103;
+constexpr DosErrorCode FileNotOpenForInput = 104;
+constexpr DosErrorCode FileNotOpenForOutput = 105;
+// A DOS critical error n makes the call at hand fail with CriticalBase + n.
+constexpr DosErrorCode CriticalBase = 150;
+constexpr DosErrorCode WriteProtected = 150;
+constexpr DosErrorCode DriveNotReady = 152;
+constexpr DosErrorCode WriteFault = 160;
+constexpr DosErrorCode GeneralFailure = 162;
+}  // namespace DosError
+
+// A short name for a code ("AccessDenied"), or "DosError" for one without.
+[[nodiscard]] const char* DosErrorName(DosErrorCode code);
+
+namespace Attribute {
+constexpr uint8_t ReadOnly = 0x01;
+constexpr uint8_t Hidden = 0x02;
+constexpr uint8_t System = 0x04;
+constexpr uint8_t VolumeLabel = 0x08;
+constexpr uint8_t Directory = 0x10;
+constexpr uint8_t Archive = 0x20;
+constexpr uint8_t Any = 0x3F;
+}  // namespace Attribute
+
+constexpr unsigned DirEntryNameCapacity = 12;
+
+#pragma pack(push, 1)
+// The DOS find record, exactly as DOS lays out the disk transfer area of a
+// directory search. DOS writes the name zero-terminated into the 13 bytes of
+// Name; after each successful find it is rewritten in place as a counted text.
+struct DirEntry {
+    uint8_t Reserved[21];  // search state; untouched between FindFirst and FindNext
+    uint8_t Attributes;
+    uint32_t TimeDate;  // low word DOS time, high word DOS date
+    uint32_t Size;
+    CountedText<DirEntryNameCapacity> Name;
+};
+#pragma pack(pop)
+static_assert(sizeof(DirEntry) == 43, "DOS find record is 43 bytes");
+
+// The current directory of a drive (0 = the current drive, 1 = A:) as a full
+// path: upper-case drive letter, colon, backslash, then the DOS path, cut to
+// the capacity of `path`. A root, or a drive that DOS refuses, gives the
+// letter, colon and backslash alone.
+void GetCurrentDir(uint8_t drive, PathString& path);
+
+// Names match the pattern's last part regardless of case; an entry matches
+// when its hidden, system, volume-label and directory bits all lie within
+// `attributes`. 18 when nothing (more) matches, 3 for a missing directory.
+// The search state lives in the entry alone, so searches nest.
+[[nodiscard]] DosErrorCode FindFirst(TextRef pattern, uint16_t attributes, DirEntry& entry);
+[[nodiscard]] DosErrorCode FindNext(DirEntry& entry);
+
+[[nodiscard]] DosErrorCode EraseFile(TextRef name);
+[[nodiscard]] DosErrorCode RenameFile(TextRef oldName, TextRef newName);
+
+constexpr uint16_t StandardInputHandle = 0;
+constexpr uint16_t StandardOutputHandle = 1;
+
+[[nodiscard]] DosErrorCode OpenRead(TextRef name, uint16_t& handle);
+// Creates the file with no attributes, or empties the one that exists.
+[[nodiscard]] DosErrorCode CreateWrite(TextRef name, uint16_t& handle);
+// `done` is 0 at the end of the file.
+[[nodiscard]] DosErrorCode ReadBytes(uint16_t handle, void* buffer, uint16_t count, uint16_t& done);
+// Fewer than `count` written to a disk file means a full disk.
+[[nodiscard]] DosErrorCode WriteBytes(uint16_t handle, const void* buffer, uint16_t count, uint16_t& done);
+[[nodiscard]] DosErrorCode CloseFile(uint16_t handle);
+[[nodiscard]] bool IsCharDevice(uint16_t handle);
+
+// The one pending I/O error: a later failure replaces an earlier one.
+void RecordIoError(DosErrorCode code);
+[[nodiscard]] bool IoErrorPending();
+// Answers the pending code and clears it.
+[[nodiscard]] DosErrorCode TakeIoError();

@@ -1,0 +1,177 @@
+// Linux back end: may use POSIX calls (getcwd, realpath, open, statx) and
+// the C library's string and environment helpers.
+#include "dos/linux/drives.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "dos/linux/internal.h"
+#include "dos/names.h"
+
+namespace {
+
+bool MountIdOf(int directoryFd, const char* path, uint64_t& mountId) {
+    struct statx st;
+    if (statx(directoryFd, path, AT_EMPTY_PATH, STATX_MNT_ID, &st) != 0)
+        return false;
+    mountId = st.stx_mnt_id;
+    return true;
+}
+
+// The highest directory above `path` that is still on the same mount.
+void MountRootOf(const char* path, char (&root)[HostPathCapacity]) {
+    snprintf(root, sizeof root, "%s", path);
+    uint64_t own = 0;
+    if (!MountIdOf(AT_FDCWD, root, own))
+        return;
+    while (strcmp(root, "/") != 0) {
+        char parent[HostPathCapacity];
+        snprintf(parent, sizeof parent, "%s", root);
+        char* slash = strrchr(parent, '/');
+        if (slash == parent)
+            slash[1] = '\0';
+        else
+            *slash = '\0';
+        uint64_t above = 0;
+        if (!MountIdOf(AT_FDCWD, parent, above) || above != own)
+            return;
+        snprintf(root, sizeof root, "%s", parent);
+    }
+}
+
+// How far `root` reaches into `path`: its length when `path` lies in or
+// below it, else 0.
+size_t Depth(const char* path, const char* root) {
+    size_t length = strlen(root);
+    if (strcmp(root, "/") == 0)
+        return 1;
+    if (strncmp(path, root, length) == 0 && (path[length] == '\0' || path[length] == '/'))
+        return length;
+    return 0;
+}
+
+bool MapDrive(unsigned index, const char* hostRoot) {
+    Drive& drive = Drives[index];
+    int fd = open(hostRoot, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    drive.RootFd = fd;
+    drive.Mapped = MountIdOf(fd, "", drive.MountId);
+    snprintf(drive.HostRoot, sizeof drive.HostRoot, "%s", hostRoot);
+    if (!drive.Mapped)
+        close(fd);
+    return drive.Mapped;
+}
+
+// The DOS form of the path below a drive root ("work/plans" gives
+// "WORK\PLANS"); false when a part is no DOS name or the whole is too long.
+bool DosFormOf(const char* relative, char (&dos)[DosDirectoryLimit + 1]) {
+    size_t used = 0;
+    dos[0] = '\0';
+    while (*relative != '\0') {
+        const char* end = strchr(relative, '/');
+        size_t length = end != nullptr ? static_cast<size_t>(end - relative) : strlen(relative);
+        if (!IsValidShortName(relative, static_cast<unsigned>(length)) || used + length + 1 > DosDirectoryLimit)
+            return false;
+        if (used > 0)
+            dos[used++] = '\\';
+        for (size_t i = 0; i < length; ++i)
+            dos[used++] = DosUpper(relative[i]);
+        dos[used] = '\0';
+        relative += length;
+        if (*relative == '/')
+            ++relative;
+    }
+    return true;
+}
+
+void DescribeMappings(char* text, size_t capacity) {
+    size_t used = 0;
+    text[0] = '\0';
+    for (unsigned i = 0; i < DriveCount; ++i) {
+        if (!Drives[i].Mapped || used >= capacity)
+            continue;
+        int written = snprintf(text + used, capacity - used, "%s%c:=%s", used > 0 ? ", " : "", 'A' + i,
+                               Drives[i].HostRoot);
+        if (written > 0)
+            used += static_cast<size_t>(written);
+    }
+}
+
+}  // namespace
+
+bool StartLinuxDrives(char* problem, size_t capacity) {
+    CloseAllSearches();
+    for (Drive& drive : Drives) {
+        if (drive.Mapped)
+            close(drive.RootFd);
+        drive.Mapped = false;
+    }
+    char current[HostPathCapacity];
+    if (getcwd(current, sizeof current) == nullptr) {
+        snprintf(problem, capacity, "the current directory cannot be read");
+        return false;
+    }
+    bool anyMapping = false;
+    for (unsigned i = 0; i < DriveCount; ++i) {
+        char variable[] = "DOS_DRIVE_?";
+        variable[sizeof variable - 2] = static_cast<char>('A' + i);
+        const char* value = getenv(variable);
+        if (value == nullptr)
+            continue;
+        anyMapping = true;
+        char root[PATH_MAX];
+        if (realpath(value, root) == nullptr || !MapDrive(i, root)) {
+            snprintf(problem, capacity, "%s=%s names no directory", variable, value);
+            return false;
+        }
+    }
+    if (!anyMapping) {
+        char root[HostPathCapacity];
+        MountRootOf(current, root);
+        if (!MapDrive('C' - 'A', root)) {
+            snprintf(problem, capacity, "the filesystem of %s cannot be used as drive C:", current);
+            return false;
+        }
+    }
+    size_t deepest = 0;
+    for (unsigned i = 0; i < DriveCount; ++i) {
+        size_t depth = Drives[i].Mapped ? Depth(current, Drives[i].HostRoot) : 0;
+        if (depth > deepest) {
+            deepest = depth;
+            CurrentDriveIndex = static_cast<uint8_t>(i);
+        }
+    }
+    char mappings[1024];
+    DescribeMappings(mappings, sizeof mappings);
+    if (deepest == 0) {
+        snprintf(problem, capacity, "the current directory %s lies on no DOS drive (%s)", current, mappings);
+        return false;
+    }
+    const char* relative = current + deepest;
+    while (*relative == '/')
+        ++relative;
+    if (!DosFormOf(relative, CurrentDosDirectory)) {
+        snprintf(problem, capacity, "the current directory %s has no DOS path on drive %c: (%s)", current,
+                 'A' + CurrentDriveIndex, mappings);
+        return false;
+    }
+    // The current directory must be reachable from the root as every other
+    // name is: without a link and without crossing into another mount.
+    const Drive& drive = Drives[CurrentDriveIndex];
+    struct stat reached, actual;
+    ScopedFd below(SafeOpen(drive.RootFd, *relative != '\0' ? relative : ".", O_PATH | O_DIRECTORY));
+    if (below.Fd < 0 || fstat(below.Fd, &reached) != 0 || stat(".", &actual) != 0 || reached.st_ino != actual.st_ino ||
+        reached.st_dev != actual.st_dev) {
+        snprintf(problem, capacity, "the current directory %s is not on drive %c: (%s)", current,
+                 'A' + CurrentDriveIndex, mappings);
+        return false;
+    }
+    RememberCurrentDirectory(CurrentDosDirectory, *relative != '\0' ? relative : ".");
+    return true;
+}

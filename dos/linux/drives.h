@@ -1,0 +1,19 @@
+// Linux back end: which host directories are DOS drives.
+//
+// DOS_DRIVE_A to DOS_DRIVE_Z each map a drive letter to an existing host
+// directory, its root. The current drive is the one whose root holds the
+// host's current directory (the deepest, where roots nest). With no mapping
+// at all, drive C: is the filesystem that holds the current directory, from
+// its mount point.
+#pragma once
+
+#include <stddef.h>
+
+// Sets up the drive table afresh from the environment and the host's current
+// directory. False, with one line for the user in `problem`, when a mapping
+// names no directory or the current directory has no place on a drive.
+[[nodiscard]] bool StartLinuxDrives(char* problem, size_t capacity);
+
+// The exit code of a program that could not start for that reason; neither
+// a refusal (1) nor a break (255).
+constexpr int DriveProblemExitCode = 3;

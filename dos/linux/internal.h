@@ -1,0 +1,91 @@
+// Linux back end, shared between its files: the drive table, DOS paths taken
+// apart, safe resolution of DOS names to host names, and the attributes of a
+// host entry as DOS sees them.
+//
+// Every host name is reached from its drive root's descriptor without
+// following a symbolic link and without entering another mount, so no DOS
+// name can reach outside its drive. Host types stay inside dos/linux/.
+#pragma once
+
+#include <stdint.h>
+
+#include "dos/dos.h"
+
+constexpr unsigned DriveCount = 26;
+constexpr unsigned HostNameCapacity = 256;
+constexpr unsigned HostPathCapacity = 4096;
+constexpr unsigned DosPathCapacity = 80;
+// DOS function 47h gives at most 63 characters of directory.
+constexpr unsigned DosDirectoryLimit = 63;
+
+struct Drive {
+    bool Mapped;
+    int RootFd;  // O_PATH descriptor of the root
+    uint64_t MountId;
+    char HostRoot[HostPathCapacity];
+};
+
+extern Drive Drives[DriveCount];
+extern uint8_t CurrentDriveIndex;
+// The current directory without drive and leading backslash ("WORK\PLANS").
+extern char CurrentDosDirectory[DosDirectoryLimit + 1];
+
+// A DOS path taken apart. Directory is absolute and upper case: "" for the
+// root, else "\WORK\PLANS". Name is the last part, upper case, possibly a
+// pattern, empty when the path ends in a separator.
+struct DosLocation {
+    uint8_t Drive;
+    char Directory[DosPathCapacity];
+    char Name[DosPathCapacity];
+};
+
+[[nodiscard]] DosErrorCode ParseDosPath(const char* path, DosLocation& location);
+
+// An entry as DOS sees it; only regular files and directories on the drive's
+// own mount are visible.
+struct EntryStatus {
+    uint8_t Attributes;
+    uint32_t TimeDate;
+    uint32_t Size;
+};
+
+// FileNotFound for an entry that is missing or invisible to DOS.
+[[nodiscard]] DosErrorCode StatEntry(int directoryFd, const char* hostName, const Drive& drive, EntryStatus& status);
+[[nodiscard]] uint32_t PackDosTime(int64_t seconds);
+
+// openat2 beneath `directoryFd`, never through a link or into another mount.
+[[nodiscard]] int SafeOpen(int directoryFd, const char* hostPath, int flags);
+
+// Opens the directory named by a location's Directory; O_PATH unless
+// `forReading`. `hostPath` receives its path below the drive root when the
+// caller gives room for it.
+[[nodiscard]] DosErrorCode OpenDirectory(uint8_t drive, const char* dosDirectory, bool forReading, int& fd,
+                                         char* hostPath = nullptr);
+
+// The host name in a directory whose DOS name is `dosName`: an exact byte
+// match first, else the first in byte order of the names that map to it.
+[[nodiscard]] DosErrorCode FindHostName(int directoryFd, const char* dosName, char (&hostName)[HostNameCapacity]);
+
+// An open search remembers the host names it just returned, so that naming
+// them again costs no directory scan. Both answer false when nothing fits.
+[[nodiscard]] bool LookUpSearchedDirectory(uint8_t drive, const char* dosDirectory, char (&hostPath)[HostPathCapacity]);
+[[nodiscard]] bool LookUpSearchedName(uint8_t drive, const char* dosDirectory, const char* dosName,
+                                      char (&hostName)[HostNameCapacity]);
+// Forget every remembered host name and close every open search, for a
+// fresh start of the drive table.
+void CloseAllSearches();
+void ForgetResolvedDirectories();
+// Where the current directory ("WORK\PLANS") lies below the drive root on
+// the host, so that its DOS name always leads back to it.
+void RememberCurrentDirectory(const char* dosDirectory, const char* hostPath);
+
+// Closes a descriptor when it leaves scope.
+struct ScopedFd {
+    int Fd = -1;
+    ScopedFd() = default;
+    explicit ScopedFd(int fd) : Fd(fd) {}
+    ScopedFd(const ScopedFd&) = delete;
+    ScopedFd& operator=(const ScopedFd&) = delete;
+    ~ScopedFd();
+    void Reset(int fd);
+};

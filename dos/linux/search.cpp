@@ -1,0 +1,234 @@
+// Linux back end: may use POSIX and Linux system calls (getdents64, statx)
+// and the C library's string helpers.
+//
+// Directory searches. Each search owns one slot of a fixed table: an open
+// directory stream, its pattern and attributes, and the host names it
+// returned last. A DirEntry's reserved bytes name the slot and carry a check
+// value, so searches nest independently; when every slot is taken the oldest
+// is reclaimed, and its next FindNext answers 18.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "dos/linux/errors.h"
+#include "dos/linux/internal.h"
+#include "dos/names.h"
+#include "dos/platform.h"
+
+namespace {
+
+// A DOS path of 79 characters holds at most 39 directory levels, each with
+// one search open at a time, and a few more for the caller's own.
+constexpr unsigned SearchSlotCount = 48;
+constexpr unsigned DirectoryBufferSize = 16384;
+
+struct SearchSlot {
+    bool Open;
+    uint32_t Check;
+    uint64_t Opened;
+    int Fd;
+    uint8_t Drive;
+    uint8_t Attributes;
+    uint8_t DotsToGo;  // "." and ".." come first in every directory but a root
+    FcbName Pattern;
+    long Position;
+    long End;
+    char DosDirectory[DosPathCapacity];
+    char HostDirectory[HostPathCapacity];  // "" when it did not fit
+    char LastDosName[DirEntryNameCapacity + 1];
+    char LastHostName[HostNameCapacity];
+    bool LastIsDirectory;
+    alignas(8) char Buffer[DirectoryBufferSize];
+};
+
+SearchSlot Slots[SearchSlotCount];
+uint32_t NextCheck = 1;
+uint64_t OpenedCount = 0;
+
+void CloseSlot(SearchSlot& slot) {
+    if (slot.Open)
+        close(slot.Fd);
+    slot.Open = false;
+    slot.LastDosName[0] = '\0';
+}
+
+SearchSlot& ClaimSlot(unsigned& index) {
+    index = 0;
+    for (unsigned i = 0; i < SearchSlotCount; ++i) {
+        if (!Slots[i].Open) {
+            index = i;
+            break;
+        }
+        if (Slots[i].Opened < Slots[index].Opened)
+            index = i;
+    }
+    CloseSlot(Slots[index]);
+    return Slots[index];
+}
+
+void StoreSlotReference(DirEntry& entry, unsigned index, uint32_t check) {
+    entry.Reserved[0] = static_cast<uint8_t>(index + 1);
+    memcpy(entry.Reserved + 1, &check, sizeof check);
+}
+
+SearchSlot* SlotOf(const DirEntry& entry) {
+    unsigned index = entry.Reserved[0];
+    if (index == 0 || index > SearchSlotCount)
+        return nullptr;
+    uint32_t check;
+    memcpy(&check, entry.Reserved + 1, sizeof check);
+    SearchSlot& slot = Slots[index - 1];
+    return slot.Open && slot.Check == check ? &slot : nullptr;
+}
+
+bool Admits(const SearchSlot& slot, uint8_t attributes) {
+    constexpr uint8_t Excluding = Attribute::Hidden | Attribute::System | Attribute::VolumeLabel | Attribute::Directory;
+    return (attributes & Excluding & ~slot.Attributes) == 0;
+}
+
+void FillEntry(DirEntry& entry, const char* dosName, uint8_t attributes, uint32_t timeDate, uint32_t size) {
+    entry.Attributes = attributes;
+    entry.TimeDate = timeDate;
+    entry.Size = size;
+    char* name = reinterpret_cast<char*>(&entry.Name);
+    snprintf(name, DirEntryNameCapacity + 1, "%s", dosName);
+}
+
+bool NextDots(SearchSlot& slot, DirEntry& entry) {
+    while (slot.DotsToGo > 0) {
+        const char* dots = slot.DotsToGo == 2 ? "." : "..";
+        --slot.DotsToGo;
+        if (!Admits(slot, Attribute::Directory) ||
+            !FcbMatches(slot.Pattern, NameToFcb(dots, static_cast<unsigned>(strlen(dots)))))
+            continue;
+        struct statx st;
+        uint32_t timeDate = 0x00210000;
+        if (statx(slot.Fd, "", AT_EMPTY_PATH, STATX_MTIME, &st) == 0)
+            timeDate = PackDosTime(st.stx_mtime.tv_sec);
+        FillEntry(entry, dots, Attribute::Directory, timeDate, 0);
+        slot.LastDosName[0] = '\0';
+        return true;
+    }
+    return false;
+}
+
+DosErrorCode NextMatch(SearchSlot& slot, DirEntry& entry) {
+    if (NextDots(slot, entry))
+        return DosError::None;
+    for (;;) {
+        if (slot.Position >= slot.End) {
+            ssize_t length = getdents64(slot.Fd, slot.Buffer, sizeof slot.Buffer);
+            if (length <= 0) {
+                DosErrorCode code = length < 0 ? DosErrorFromErrno(errno) : DosError::NoMoreFiles;
+                CloseSlot(slot);
+                return code;
+            }
+            slot.Position = 0;
+            slot.End = length;
+        }
+        const struct dirent64* found = reinterpret_cast<const struct dirent64*>(slot.Buffer + slot.Position);
+        slot.Position += found->d_reclen;
+        const char* name = found->d_name;
+        if (found->d_type != DT_UNKNOWN && found->d_type != DT_REG && found->d_type != DT_DIR)
+            continue;
+        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+            continue;
+        unsigned length = static_cast<unsigned>(strlen(name));
+        if (!IsValidShortName(name, length) || !FcbMatches(slot.Pattern, NameToFcb(name, length)))
+            continue;
+        EntryStatus status;
+        // An entry that vanished since the directory was read is passed over.
+        if (StatEntry(slot.Fd, name, Drives[slot.Drive], status) != DosError::None || !Admits(slot, status.Attributes))
+            continue;
+        char dosName[DirEntryNameCapacity + 1];
+        for (unsigned i = 0; i <= length; ++i)
+            dosName[i] = DosUpper(name[i]);
+        FillEntry(entry, dosName, status.Attributes, status.TimeDate, status.Size);
+        strcpy(slot.LastDosName, dosName);
+        strcpy(slot.LastHostName, name);
+        slot.LastIsDirectory = (status.Attributes & Attribute::Directory) != 0;
+        return DosError::None;
+    }
+}
+
+}  // namespace
+
+DosErrorCode Platform::FindFirst(const char* pattern, uint16_t attributes, DirEntry& entry) {
+    DosLocation location;
+    DosErrorCode code = ParseDosPath(pattern, location);
+    if (code != DosError::None)
+        return code;
+    if (location.Name[0] == '\0')
+        return DosError::PathNotFound;
+    int fd = -1;
+    char hostDirectory[HostPathCapacity];
+    code = OpenDirectory(location.Drive, location.Directory, true, fd, hostDirectory);
+    if (code != DosError::None)
+        return code == DosError::FileNotFound ? DosError::PathNotFound : code;
+    unsigned index = 0;
+    SearchSlot& slot = ClaimSlot(index);
+    slot.Open = true;
+    slot.Check = NextCheck++;
+    slot.Opened = ++OpenedCount;
+    slot.Fd = fd;
+    slot.Drive = location.Drive;
+    slot.Attributes = static_cast<uint8_t>(attributes);
+    slot.DotsToGo = location.Directory[0] == '\0' ? 0 : 2;
+    slot.Pattern = PatternToFcb(location.Name, static_cast<unsigned>(strlen(location.Name)));
+    slot.Position = 0;
+    slot.End = 0;
+    strcpy(slot.DosDirectory, location.Directory);
+    strcpy(slot.HostDirectory, hostDirectory);
+    StoreSlotReference(entry, index, slot.Check);
+    return NextMatch(slot, entry);
+}
+
+DosErrorCode Platform::FindNext(DirEntry& entry) {
+    SearchSlot* slot = SlotOf(entry);
+    if (slot == nullptr)
+        return DosError::NoMoreFiles;
+    return NextMatch(*slot, entry);
+}
+
+bool LookUpSearchedDirectory(uint8_t drive, const char* dosDirectory, char (&hostPath)[HostPathCapacity]) {
+    for (const SearchSlot& slot : Slots) {
+        if (!slot.Open || slot.Drive != drive || slot.HostDirectory[0] == '\0')
+            continue;
+        if (strcmp(slot.DosDirectory, dosDirectory) == 0) {
+            strcpy(hostPath, slot.HostDirectory);
+            return true;
+        }
+        // The sub-directory that a listing has just returned.
+        size_t length = strlen(slot.DosDirectory);
+        if (slot.LastIsDirectory && slot.LastDosName[0] != '\0' && strncmp(slot.DosDirectory, dosDirectory, length) == 0 &&
+            dosDirectory[length] == '\\' && strcmp(dosDirectory + length + 1, slot.LastDosName) == 0) {
+            bool atRoot = strcmp(slot.HostDirectory, ".") == 0;
+            int written = snprintf(hostPath, sizeof hostPath, "%s%s%s", atRoot ? "" : slot.HostDirectory,
+                                   atRoot ? "" : "/", slot.LastHostName);
+            return written > 0 && static_cast<size_t>(written) < sizeof hostPath;
+        }
+    }
+    return false;
+}
+
+bool LookUpSearchedName(uint8_t drive, const char* dosDirectory, const char* dosName,
+                        char (&hostName)[HostNameCapacity]) {
+    for (const SearchSlot& slot : Slots) {
+        if (slot.Open && slot.Drive == drive && strcmp(slot.LastDosName, dosName) == 0 &&
+            strcmp(slot.DosDirectory, dosDirectory) == 0) {
+            strcpy(hostName, slot.LastHostName);
+            return true;
+        }
+    }
+    return false;
+}
+
+void CloseAllSearches() {
+    for (SearchSlot& slot : Slots)
+        CloseSlot(slot);
+    ForgetResolvedDirectories();
+}

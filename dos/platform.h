@@ -1,0 +1,46 @@
+// The raw operations that each platform's back end provides: one function a
+// DOS service, in the form DOS itself takes them (zero-terminated names of
+// at most 79 characters, 16-bit handles, DOS error codes).
+//
+// The generic layer (dos.h, textfile.h, program.h) is built on these alone;
+// exactly one back end is linked into a program. A back end maps every
+// failure of its host to a DOS code, never lets a host type through this
+// interface, and writes the found name into DirEntry::Name zero-terminated,
+// as DOS does; the generic layer rewrites it as a counted text.
+#pragma once
+
+#include <stdint.h>
+
+#include "dos/dos.h"
+
+namespace Platform {
+
+// 0 for A:.
+[[nodiscard]] uint8_t CurrentDrive();
+// The directory of `drive` (1 for A:) without drive and leading backslash,
+// as DOS function 47h gives it into 64 bytes.
+[[nodiscard]] DosErrorCode CurrentDirectory(uint8_t drive, char (&path)[64]);
+
+[[nodiscard]] DosErrorCode FindFirst(const char* pattern, uint16_t attributes, DirEntry& entry);
+[[nodiscard]] DosErrorCode FindNext(DirEntry& entry);
+
+[[nodiscard]] DosErrorCode Erase(const char* name);
+[[nodiscard]] DosErrorCode Rename(const char* oldName, const char* newName);
+
+[[nodiscard]] DosErrorCode OpenRead(const char* name, uint16_t& handle);
+[[nodiscard]] DosErrorCode CreateWrite(const char* name, uint16_t& handle);
+[[nodiscard]] DosErrorCode Read(uint16_t handle, void* buffer, uint16_t count, uint16_t& done);
+[[nodiscard]] DosErrorCode Write(uint16_t handle, const void* buffer, uint16_t count, uint16_t& done);
+[[nodiscard]] DosErrorCode Close(uint16_t handle);
+[[nodiscard]] bool IsCharDevice(uint16_t handle);
+
+// The break keys and the critical-error hook, taken for the whole run.
+void TakeOverHooks();
+void GiveBackHooks();
+// True once the user has pressed Ctrl-C or Ctrl-Break, on back ends that
+// learn of it asynchronously; the generic layer then ends the program.
+[[nodiscard]] bool BreakRequested();
+
+[[noreturn]] void Terminate(uint8_t exitCode);
+
+}  // namespace Platform

@@ -1,0 +1,157 @@
+#include "dos/dos.h"
+
+#include "dos/platform.h"
+#include "dos/program.h"
+
+namespace {
+
+DosErrorCode PendingIoError = DosError::None;
+
+// DOS takes names zero-terminated; a longer name is cut to what a path holds.
+struct DosName {
+    char Chars[PathCapacity + 1];
+};
+
+DosName ToDosName(TextRef name) {
+    DosName dosName;
+    unsigned length = name.Length < PathCapacity ? name.Length : PathCapacity;
+    for (unsigned i = 0; i < length; ++i)
+        dosName.Chars[i] = name.Chars[i];
+    dosName.Chars[length] = '\0';
+    return dosName;
+}
+
+// DOS leaves the found name zero-terminated in the 13 name bytes.
+void RewriteNameAsCountedText(DirEntry& entry) {
+    char* bytes = reinterpret_cast<char*>(&entry.Name);
+    unsigned length = 0;
+    while (length < DirEntryNameCapacity && bytes[length] != '\0')
+        ++length;
+    for (unsigned i = length; i > 0; --i)
+        bytes[i] = bytes[i - 1];
+    entry.Name.Length = static_cast<uint8_t>(length);
+}
+
+DosErrorCode Recorded(DosErrorCode code) {
+    if (code != DosError::None)
+        RecordIoError(code);
+    return code;
+}
+
+struct NamedCode {
+    DosErrorCode Code;
+    const char* Name;
+};
+
+constexpr NamedCode CodeNames[] = {
+    {DosError::None, "None"},
+    {DosError::FileNotFound, "FileNotFound"},
+    {DosError::PathNotFound, "PathNotFound"},
+    {DosError::TooManyOpenFiles, "TooManyOpenFiles"},
+    {DosError::AccessDenied, "AccessDenied"},
+    {DosError::InvalidHandle, "InvalidHandle"},
+    {DosError::NotSameDevice, "NotSameDevice"},
+    {DosError::NoMoreFiles, "NoMoreFiles"},
+    {DosError::DiskWriteError, "DiskWriteError"},
+    {DosError::FileNotOpen, "FileNotOpen"},
+    {DosError::FileNotOpenForInput, "FileNotOpenForInput"},
+    {DosError::FileNotOpenForOutput, "FileNotOpenForOutput"},
+    {DosError::WriteProtected, "WriteProtected"},
+    {DosError::DriveNotReady, "DriveNotReady"},
+    {DosError::WriteFault, "WriteFault"},
+    {DosError::GeneralFailure, "GeneralFailure"},
+};
+
+}  // namespace
+
+const char* DosErrorName(DosErrorCode code) {
+    for (const NamedCode& named : CodeNames)
+        if (named.Code == code)
+            return named.Name;
+    return "DosError";
+}
+
+void RecordIoError(DosErrorCode code) {
+    PendingIoError = code;
+}
+
+bool IoErrorPending() {
+    return PendingIoError != DosError::None;
+}
+
+DosErrorCode TakeIoError() {
+    DosErrorCode code = PendingIoError;
+    PendingIoError = DosError::None;
+    return code;
+}
+
+void GetCurrentDir(uint8_t drive, PathString& path) {
+    CheckBreak();
+    uint8_t driveNumber = drive != 0 ? drive : static_cast<uint8_t>(Platform::CurrentDrive() + 1);
+    char directory[64];
+    if (Platform::CurrentDirectory(driveNumber, directory) != DosError::None)
+        directory[0] = '\0';
+    path.Length = 0;
+    AppendChar(path, static_cast<char>('A' + driveNumber - 1));
+    Append(path, ":\\");
+    for (unsigned i = 0; i < sizeof directory && directory[i] != '\0'; ++i)
+        AppendChar(path, directory[i]);
+}
+
+DosErrorCode FindFirst(TextRef pattern, uint16_t attributes, DirEntry& entry) {
+    CheckBreak();
+    DosErrorCode code = Platform::FindFirst(ToDosName(pattern).Chars, attributes, entry);
+    if (code == DosError::None)
+        RewriteNameAsCountedText(entry);
+    return code;
+}
+
+DosErrorCode FindNext(DirEntry& entry) {
+    CheckBreak();
+    DosErrorCode code = Platform::FindNext(entry);
+    if (code == DosError::None)
+        RewriteNameAsCountedText(entry);
+    return code;
+}
+
+DosErrorCode EraseFile(TextRef name) {
+    CheckBreak();
+    return Recorded(Platform::Erase(ToDosName(name).Chars));
+}
+
+DosErrorCode RenameFile(TextRef oldName, TextRef newName) {
+    CheckBreak();
+    return Recorded(Platform::Rename(ToDosName(oldName).Chars, ToDosName(newName).Chars));
+}
+
+DosErrorCode OpenRead(TextRef name, uint16_t& handle) {
+    CheckBreak();
+    return Platform::OpenRead(ToDosName(name).Chars, handle);
+}
+
+DosErrorCode CreateWrite(TextRef name, uint16_t& handle) {
+    CheckBreak();
+    return Platform::CreateWrite(ToDosName(name).Chars, handle);
+}
+
+DosErrorCode ReadBytes(uint16_t handle, void* buffer, uint16_t count, uint16_t& done) {
+    CheckBreak();
+    DosErrorCode code = Platform::Read(handle, buffer, count, done);
+    CheckBreak();
+    return code;
+}
+
+DosErrorCode WriteBytes(uint16_t handle, const void* buffer, uint16_t count, uint16_t& done) {
+    CheckBreak();
+    DosErrorCode code = Platform::Write(handle, buffer, count, done);
+    CheckBreak();
+    return code;
+}
+
+DosErrorCode CloseFile(uint16_t handle) {
+    return Platform::Close(handle);
+}
+
+bool IsCharDevice(uint16_t handle) {
+    return Platform::IsCharDevice(handle);
+}

@@ -1,0 +1,180 @@
+#include "dos/textfile.h"
+
+namespace {
+
+constexpr uint8_t CarriageReturn = 0x0D;
+constexpr uint8_t LineFeed = 0x0A;
+constexpr uint8_t CtrlZ = 0x1A;
+
+// Handles 0 to 4 are the ones DOS opens for every process; closing a text
+// file on one of them only hands over its buffer.
+constexpr uint16_t LastStandardHandle = 4;
+
+bool ReadyFor(TextFile& file, TextMode mode) {
+    if (IoErrorPending())
+        return false;
+    if (file.Mode == mode)
+        return true;
+    if (file.Mode == TextMode::Closed)
+        RecordIoError(DosError::FileNotOpen);
+    else
+        RecordIoError(mode == TextMode::Input ? DosError::FileNotOpenForInput : DosError::FileNotOpenForOutput);
+    return false;
+}
+
+// Looks at the next byte without taking it; false at the end of the data or
+// when reading failed.
+bool PeekByte(TextFile& file, uint8_t& byte) {
+    if (file.Position == file.End) {
+        uint16_t done = 0;
+        DosErrorCode code = ReadBytes(file.Handle, file.Buffer, TextBufferSize, done);
+        file.Position = 0;
+        file.End = 0;
+        if (code != DosError::None) {
+            RecordIoError(code);
+            return false;
+        }
+        file.End = done;
+        if (done == 0)
+            return false;
+    }
+    byte = file.Buffer[file.Position];
+    return true;
+}
+
+bool EndsLine(uint8_t byte) {
+    return byte == CarriageReturn || byte == CtrlZ;
+}
+
+void Flush(TextFile& file) {
+    if (file.End == 0)
+        return;
+    uint16_t done = 0;
+    DosErrorCode code = WriteBytes(file.Handle, file.Buffer, file.End, done);
+    if (code != DosError::None)
+        RecordIoError(code);
+    else if (done < file.End)
+        RecordIoError(DosError::DiskWriteError);
+    file.End = 0;
+}
+
+void WriteChars(TextFile& file, const char* chars, unsigned length) {
+    if (!ReadyFor(file, TextMode::Output))
+        return;
+    for (unsigned i = 0; i < length; ++i) {
+        if (file.End == TextBufferSize)
+            Flush(file);
+        file.Buffer[file.End++] = static_cast<uint8_t>(chars[i]);
+    }
+}
+
+}  // namespace
+
+void AttachText(TextFile& file, uint16_t handle, TextMode mode) {
+    file.Handle = handle;
+    file.Mode = mode;
+    file.IsDevice = IsCharDevice(handle);
+    file.Position = 0;
+    file.End = 0;
+}
+
+void OpenText(TextFile& file, TextRef name) {
+    file.Mode = TextMode::Closed;
+    uint16_t handle = 0;
+    DosErrorCode code = OpenRead(name, handle);
+    if (code != DosError::None)
+        RecordIoError(code);
+    else
+        AttachText(file, handle, TextMode::Input);
+}
+
+void CreateText(TextFile& file, TextRef name) {
+    file.Mode = TextMode::Closed;
+    uint16_t handle = 0;
+    DosErrorCode code = CreateWrite(name, handle);
+    if (code != DosError::None)
+        RecordIoError(code);
+    else
+        AttachText(file, handle, TextMode::Output);
+}
+
+void CloseText(TextFile& file) {
+    if (file.Mode == TextMode::Closed) {
+        RecordIoError(DosError::FileNotOpen);
+        return;
+    }
+    if (file.Mode == TextMode::Output)
+        Flush(file);
+    file.Mode = TextMode::Closed;
+    if (file.Handle > LastStandardHandle) {
+        DosErrorCode code = CloseFile(file.Handle);
+        if (code != DosError::None)
+            RecordIoError(code);
+    }
+}
+
+bool AtEndOfText(TextFile& file) {
+    if (!ReadyFor(file, TextMode::Input))
+        return false;
+    uint8_t byte = 0;
+    if (!PeekByte(file, byte))
+        return !IoErrorPending();
+    return byte == CtrlZ;
+}
+
+bool AtEndOfLine(TextFile& file) {
+    if (!ReadyFor(file, TextMode::Input))
+        return false;
+    uint8_t byte = 0;
+    if (!PeekByte(file, byte))
+        return !IoErrorPending();
+    return EndsLine(byte);
+}
+
+void ReadChars(TextFile& file, char* chars, unsigned capacity, uint8_t& length) {
+    length = 0;
+    if (!ReadyFor(file, TextMode::Input))
+        return;
+    uint8_t byte = 0;
+    while (length < capacity && PeekByte(file, byte) && !EndsLine(byte)) {
+        chars[length++] = static_cast<char>(byte);
+        ++file.Position;
+    }
+}
+
+void ReadLineEnd(TextFile& file) {
+    if (!ReadyFor(file, TextMode::Input))
+        return;
+    uint8_t byte = 0;
+    while (PeekByte(file, byte) && !EndsLine(byte))
+        ++file.Position;
+    if (IoErrorPending() || file.Position == file.End || byte != CarriageReturn)
+        return;
+    ++file.Position;
+    if (PeekByte(file, byte) && byte == LineFeed)
+        ++file.Position;
+}
+
+void WriteText(TextFile& file, TextRef text) {
+    WriteChars(file, text.Chars, text.Length);
+}
+
+void WriteNumber(TextFile& file, int64_t number) {
+    char digits[20];
+    unsigned count = 0;
+    // Work on the magnitude as unsigned so that the most negative value has one.
+    uint64_t magnitude = number < 0 ? 0 - static_cast<uint64_t>(number) : static_cast<uint64_t>(number);
+    do {
+        digits[sizeof digits - 1 - count++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (number < 0)
+        WriteChars(file, "-", 1);
+    WriteChars(file, digits + sizeof digits - count, count);
+}
+
+void WriteLineEnd(TextFile& file) {
+    WriteChars(file, "\r\n", 2);
+    if (file.IsDevice && file.Mode == TextMode::Output)
+        Flush(file);
+}

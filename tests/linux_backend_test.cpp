@@ -1,0 +1,386 @@
+// The Linux back end: how host files, links, attributes and errors look to
+// a DOS program.
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dos/dos.h"
+#include "dos/linux/drives.h"
+#include "dos/linux/errors.h"
+#include "dos/linux/internal.h"
+#include "support.h"
+
+namespace {
+
+struct Found {
+    std::string Name;
+    uint8_t Attributes;
+    uint32_t Size;
+};
+
+// Every entry a DOS search returns, in its order.
+std::vector<Found> Search(const char* pattern, uint16_t attributes) {
+    std::vector<Found> found;
+    DirEntry entry;
+    for (DosErrorCode code = FindFirst(Z(pattern), attributes, entry); code == DosError::None; code = FindNext(entry))
+        found.push_back({std::string(entry.Name.Chars, entry.Name.Length), entry.Attributes, entry.Size});
+    return found;
+}
+
+std::set<std::string> Names(const std::vector<Found>& found) {
+    std::set<std::string> names;
+    for (const Found& f : found)
+        names.insert(f.Name);
+    return names;
+}
+
+TEST(ErrnoMap, HostErrorsBecomeDosCodes) {
+    const struct {
+        int Error;
+        bool MissingIsPath;
+        DosErrorCode Code;
+    } cases[] = {
+        {ENOENT, false, DosError::FileNotFound},   {ENOENT, true, DosError::PathNotFound},
+        {ENOTDIR, false, DosError::PathNotFound},  {ELOOP, false, DosError::PathNotFound},
+        {ENAMETOOLONG, false, DosError::PathNotFound}, {EMFILE, false, DosError::TooManyOpenFiles},
+        {ENFILE, false, DosError::TooManyOpenFiles}, {EACCES, false, DosError::AccessDenied},
+        {EPERM, false, DosError::AccessDenied},    {EBUSY, false, DosError::AccessDenied},
+        {EISDIR, false, DosError::AccessDenied},   {EEXIST, false, DosError::AccessDenied},
+        {EXDEV, false, DosError::NotSameDevice},   {EROFS, false, DosError::WriteProtected},
+        {ENXIO, false, DosError::DriveNotReady},   {ENODEV, false, DosError::DriveNotReady},
+        {ENOMEDIUM, false, DosError::DriveNotReady}, {EIO, false, DosError::GeneralFailure},
+        {EPIPE, false, DosError::WriteFault},      {EBADF, false, DosError::InvalidHandle},
+    };
+    for (const auto& c : cases)
+        EXPECT_DOS(DosErrorFromErrno(c.Error, c.MissingIsPath), c.Code) << strerror(c.Error);
+}
+
+TEST(DosTime, ModificationTimesPackAsDosLocalTime) {
+    const char* previous = getenv("TZ");
+    std::string saved = previous != nullptr ? previous : "";
+    setenv("TZ", "UTC", 1);
+    tzset();
+    EXPECT_EQ(PackDosTime(1709214331), 0x585D6DAFu);  // 29 Feb 2024 13:45:31, seconds halved
+    EXPECT_EQ(PackDosTime(315532800), 0x00210000u);   // 1 Jan 1980, the first DOS date
+    EXPECT_EQ(PackDosTime(0), 0x00210000u);           // before 1980: the first DOS date
+    EXPECT_EQ(PackDosTime(4354819198), 0xFF9FBF7Du);  // 31 Dec 2107 23:59:58, the last one
+    EXPECT_EQ(PackDosTime(4354819198 + 86400 * 400), 0xFF9FBF7Du);
+    if (previous != nullptr)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
+using Drives = TemporaryDrive;
+
+TEST_F(Drives, TheCurrentDirectoryIsGivenInDosForm) {
+    PathString path;
+    GetCurrentDir(0, path);
+    EXPECT_EQ(std::string(path.Chars, path.Length), "C:\\");
+    MakeDirectory("work");
+    MakeDirectory("work/Plans");
+    EnterDirectory("work/Plans");
+    GetCurrentDir(0, path);
+    EXPECT_EQ(std::string(path.Chars, path.Length), "C:\\WORK\\PLANS");
+    GetCurrentDir(3, path);  // C: by number
+    EXPECT_EQ(std::string(path.Chars, path.Length), "C:\\WORK\\PLANS");
+    GetCurrentDir(4, path);  // D: is not mapped
+    EXPECT_EQ(std::string(path.Chars, path.Length), "D:\\");
+}
+
+TEST_F(Drives, TheDeepestMappedRootHoldingTheCurrentDirectoryIsTheCurrentDrive) {
+    MakeDirectory("inner");
+    MakeDirectory("inner/sub");
+    setenv("DOS_DRIVE_E", Host("inner").c_str(), 1);
+    EnterDirectory("inner/sub");
+    PathString path;
+    GetCurrentDir(0, path);
+    unsetenv("DOS_DRIVE_E");
+    EXPECT_EQ(std::string(path.Chars, path.Length), "E:\\SUB");
+}
+
+TEST_F(Drives, AStartWithoutAPlaceOnADriveIsRefusedWithTheReason) {
+    const struct {
+        const char* Shows;
+        const char* Variable;
+        std::string Value;
+        std::string Directory;
+        const char* Says;
+    } cases[] = {
+        {"a mapping that names no directory", "DOS_DRIVE_D", "/nonexistent/torqin", "", "DOS_DRIVE_D=/nonexistent/torqin names no directory"},
+        {"a current directory outside every drive", "DOS_DRIVE_C", Outside(""), "", "lies on no DOS drive"},
+        {"a current directory without a DOS name", "DOS_DRIVE_C", Root, "Long Name", "has no DOS path"},
+        // The host names the real place of a directory reached through a link.
+        {"a current directory reached through a link", "DOS_DRIVE_C", Root, "LINK", "outside lies on no DOS drive"},
+    };
+    MakeDirectory("Long Name");
+    MakeLink("LINK", Outside(""));
+    for (const auto& c : cases) {
+        setenv(c.Variable, c.Value.c_str(), 1);
+        std::string directory = c.Directory.empty() ? Root : Host(c.Directory);
+        ASSERT_EQ(chdir(directory.c_str()), 0);
+        char problem[2048] = "";
+        EXPECT_FALSE(StartLinuxDrives(problem, sizeof problem)) << c.Shows;
+        EXPECT_NE(strstr(problem, c.Says), nullptr) << c.Shows << ": " << problem;
+        if (strcmp(c.Variable, "DOS_DRIVE_C") != 0)
+            unsetenv(c.Variable);
+        setenv("DOS_DRIVE_C", Root.c_str(), 1);
+    }
+    ASSERT_EQ(chdir(Host("").c_str()), 0);
+}
+
+using Searches = TemporaryDrive;
+
+TEST_F(Searches, ShowOnlyEightDotThreeFilesAndDirectoriesOnTheDrive) {
+    MakeFile("plan.bak", "12345");
+    MakeFile("Draw.Bak", "1");
+    MakeFile("Drawing Final.bak");
+    MakeFile("report.bakup");
+    MakeFile(".hidden.bak");
+    MakeDirectory("sub");
+    MakeLink("link.bak", Host("plan.bak"));
+    MakeLink("dirlink", Outside(""));
+    ASSERT_EQ(mkfifo(Host("pipe.bak").c_str(), 0644), 0);
+    std::vector<Found> found = Search("C:\\*.*", Attribute::Any);
+    EXPECT_EQ(Names(found), (std::set<std::string>{"PLAN.BAK", "DRAW.BAK", "SUB"}));
+    for (const Found& f : found) {
+        if (f.Name == "PLAN.BAK") {
+            EXPECT_EQ(f.Size, 5u);
+        }
+        EXPECT_EQ(f.Attributes, f.Name == "SUB" ? Attribute::Directory : Attribute::Archive) << f.Name;
+    }
+}
+
+TEST_F(Searches, EveryDirectoryButTheRootListsDotAndDotDotFirst) {
+    MakeDirectory("sub");
+    MakeFile("sub/a.txt");
+    std::vector<Found> found = Search("C:\\SUB\\*.*", Attribute::Directory);
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[0].Name, ".");
+    EXPECT_EQ(found[1].Name, "..");
+    EXPECT_EQ(found[2].Name, "A.TXT");
+    EXPECT_EQ(Names(Search("C:\\*.*", Attribute::Directory)), (std::set<std::string>{"SUB"}));
+    // Without the directory bit neither dots nor directories are returned.
+    EXPECT_EQ(Names(Search("C:\\SUB\\*.*", 0)), (std::set<std::string>{"A.TXT"}));
+}
+
+TEST_F(Searches, AttributesComeFromModeBitsAndStoredDosBits) {
+    MakeFile("plain.bak");
+    MakeFile("ro.bak");
+    MakeReadOnly("ro.bak");
+    MakeFile("hidden.bak");
+    SetStoredAttributes("hidden.bak", "0x22");
+    MakeFile("system.bak");
+    SetStoredAttributes("system.bak", std::string("0x4\0", 4));
+    MakeFile("stored.bak");
+    SetStoredAttributes("stored.bak", "0x0");
+    MakeFile("junk.bak");
+    SetStoredAttributes("junk.bak", "hidden");
+    MakeDirectory("hidedir");
+    SetStoredAttributes("hidedir", "0x12");
+    const struct {
+        const char* Name;
+        uint8_t Attributes;
+    } expected[] = {
+        {"PLAIN.BAK", Attribute::Archive}, {"RO.BAK", Attribute::Archive | Attribute::ReadOnly},
+        {"HIDDEN.BAK", Attribute::Archive | Attribute::Hidden}, {"SYSTEM.BAK", Attribute::System},
+        {"STORED.BAK", 0}, {"JUNK.BAK", Attribute::Archive}, {"HIDEDIR", Attribute::Directory | Attribute::Hidden},
+    };
+    std::vector<Found> found = Search("C:\\*.*", Attribute::Any);
+    ASSERT_EQ(found.size(), sizeof expected / sizeof expected[0]);
+    for (const auto& e : expected) {
+        bool seen = false;
+        for (const Found& f : found)
+            if (f.Name == e.Name) {
+                EXPECT_EQ(f.Attributes, e.Attributes) << e.Name;
+                seen = true;
+            }
+        EXPECT_TRUE(seen) << e.Name;
+    }
+    // Hidden, system and directory entries need their bits in the search.
+    EXPECT_EQ(Names(Search("C:\\*.*", Attribute::ReadOnly)), (std::set<std::string>{"PLAIN.BAK", "RO.BAK", "STORED.BAK", "JUNK.BAK"}));
+    EXPECT_EQ(Names(Search("C:\\*.*", Attribute::Hidden)),
+              (std::set<std::string>{"PLAIN.BAK", "RO.BAK", "STORED.BAK", "JUNK.BAK", "HIDDEN.BAK"}));
+}
+
+TEST_F(Searches, FailWithDosCodes) {
+    DirEntry entry;
+    EXPECT_DOS(FindFirst("C:\\*.BAK", Attribute::Any, entry), DosError::NoMoreFiles);
+    EXPECT_DOS(FindFirst("C:\\NOSUCH\\*.*", Attribute::Any, entry), DosError::PathNotFound);
+    MakeFile("file.txt");
+    EXPECT_DOS(FindFirst("C:\\FILE.TXT\\*.*", Attribute::Any, entry), DosError::PathNotFound);
+    MakeLink("link", Outside(""));
+    EXPECT_DOS(FindFirst("C:\\LINK\\*.*", Attribute::Any, entry), DosError::PathNotFound);
+    EXPECT_DOS(FindFirst("C:\\..\\*.*", Attribute::Any, entry), DosError::PathNotFound);
+    EXPECT_DOS(FindFirst("Q:\\*.*", Attribute::Any, entry), DosError::PathNotFound);
+}
+
+TEST_F(Searches, ErasingTheEntryJustFoundDoesNotDisturbTheSearch) {
+    MakeDirectory("many");
+    for (int i = 0; i < 300; ++i)
+        MakeFile("many/f" + std::to_string(i) + ".bak");
+    DirEntry entry;
+    int erased = 0;
+    for (DosErrorCode code = FindFirst("C:\\MANY\\*.BAK", 0, entry); code == DosError::None; code = FindNext(entry)) {
+        PathString path;
+        ASSERT_TRUE(JoinPath(path, "C:\\MANY\\", entry.Name));
+        EXPECT_DOS(EraseFile(path), DosError::None);
+        ++erased;
+    }
+    EXPECT_EQ(erased, 300);
+    EXPECT_EQ(Tree(), (std::vector<std::string>{"many/"}));
+}
+
+TEST_F(Searches, NestIndependentlyAndTheOldestAbandonedOneIsReclaimed) {
+    MakeFile("a.txt");
+    MakeFile("b.txt");
+    DirEntry first, abandoned[60], last;
+    ASSERT_DOS(FindFirst("C:\\*.TXT", 0, first), DosError::None);
+    for (DirEntry& entry : abandoned)
+        EXPECT_DOS(FindFirst("C:\\*.TXT", 0, entry), DosError::None);
+    ASSERT_DOS(FindFirst("C:\\*.TXT", 0, last), DosError::None);
+    // The first search's slot went to a later one: it simply ends.
+    EXPECT_DOS(FindNext(first), DosError::NoMoreFiles);
+    EXPECT_DOS(FindNext(last), DosError::None);
+    EXPECT_DOS(FindNext(last), DosError::NoMoreFiles);
+    DirEntry garbage = {};
+    EXPECT_DOS(FindNext(garbage), DosError::NoMoreFiles);
+}
+
+using Files = TemporaryDrive;
+
+TEST_F(Files, EraseRefusesWhatDosRefuses) {
+    MakeFile("ro.bak");
+    MakeReadOnly("ro.bak");
+    MakeFile("stored.bak");
+    SetStoredAttributes("stored.bak", "0x21");
+    MakeDirectory("dir.bak");
+    MakeFile("hidden.bak");
+    SetStoredAttributes("hidden.bak", "0x06");
+    MakeLink("link.bak", Outside("target.bak"));
+    WriteHostFile(Outside("target.bak"), "keep");
+    const struct {
+        const char* Name;
+        DosErrorCode Code;
+    } cases[] = {
+        {"C:\\RO.BAK", DosError::AccessDenied},     {"C:\\STORED.BAK", DosError::AccessDenied},
+        {"C:\\DIR.BAK", DosError::AccessDenied},    {"C:\\MISSING.BAK", DosError::FileNotFound},
+        {"C:\\NODIR\\X.BAK", DosError::PathNotFound}, {"C:\\LINK.BAK", DosError::FileNotFound},
+        {"C:\\*.BAK", DosError::FileNotFound},      {"C:\\", DosError::PathNotFound},
+        {"C:\\HIDDEN.BAK", DosError::None},
+    };
+    for (const auto& c : cases) {
+        EXPECT_DOS(EraseFile(Z(c.Name)), c.Code) << c.Name;
+        (void)TakeIoError();
+    }
+    EXPECT_EQ(Tree(), (std::vector<std::string>{"dir.bak/", "link.bak", "ro.bak", "stored.bak"}));
+    EXPECT_EQ(ReadWholeFile(Outside("target.bak")), "keep");
+}
+
+TEST_F(Files, AFailedEraseIsLeftPendingAndASuccessfulOneIsNot) {
+    EXPECT_DOS(EraseFile("C:\\MISSING.BAK"), DosError::FileNotFound);
+    EXPECT_DOS(TakeIoError(), DosError::FileNotFound);
+    MakeFile("x.bak");
+    EXPECT_DOS(EraseFile("X.BAK"), DosError::None);
+    EXPECT_DOS(TakeIoError(), DosError::None);
+}
+
+TEST_F(Files, NamesAreFoundWithoutRegardToCaseAndAnExactMatchWins) {
+    MakeFile("acad.pgp", "lower");
+    uint16_t handle = 0;
+    ASSERT_DOS(OpenRead("acad.PGP", handle), DosError::None);
+    char buffer[16];
+    uint16_t done = 0;
+    EXPECT_DOS(ReadBytes(handle, buffer, sizeof buffer, done), DosError::None);
+    EXPECT_EQ(std::string(buffer, done), "lower");
+    EXPECT_DOS(CloseFile(handle), DosError::None);
+    MakeFile("ACAD.PGP", "upper");
+    ASSERT_DOS(OpenRead("acad.pgp", handle), DosError::None);
+    EXPECT_DOS(ReadBytes(handle, buffer, sizeof buffer, done), DosError::None);
+    EXPECT_EQ(std::string(buffer, done), "upper");
+    EXPECT_DOS(CloseFile(handle), DosError::None);
+}
+
+TEST_F(Files, CreateMakesAnUpperCaseNameOrEmptiesTheFileThatIsThere) {
+    MakeFile("temp.pg$", "stale contents");
+    MakeFile("RO.TXT", "kept");
+    MakeReadOnly("RO.TXT");
+    MakeDirectory("DIR");
+    MakeLink("LINK.TXT", Outside("target.txt"));
+    uint16_t handle = 0;
+    ASSERT_DOS(CreateWrite("TEMP.PG$", handle), DosError::None);
+    EXPECT_DOS(CloseFile(handle), DosError::None);
+    ASSERT_DOS(CreateWrite("NEW.TXT", handle), DosError::None);
+    uint16_t done = 0;
+    EXPECT_DOS(WriteBytes(handle, "abc", 3, done), DosError::None);
+    EXPECT_EQ(done, 3);
+    EXPECT_DOS(CloseFile(handle), DosError::None);
+    EXPECT_DOS(CreateWrite("RO.TXT", handle), DosError::AccessDenied);
+    EXPECT_DOS(CreateWrite("DIR", handle), DosError::AccessDenied);
+    EXPECT_DOS(CreateWrite("LINK.TXT", handle), DosError::AccessDenied);
+    EXPECT_DOS(CreateWrite("NODIR\\X.TXT", handle), DosError::PathNotFound);
+    EXPECT_EQ(Tree(), (std::vector<std::string>{"DIR/", "LINK.TXT", "NEW.TXT", "RO.TXT", "temp.pg$"}));
+    EXPECT_EQ(ReadHostFile("temp.pg$"), "");
+    EXPECT_EQ(ReadHostFile("NEW.TXT"), "abc");
+    EXPECT_EQ(ReadHostFile("RO.TXT"), "kept");
+    EXPECT_FALSE(Exists("../outside/target.txt"));
+}
+
+TEST_F(Files, RenameNeverReplacesAndStaysOnItsDrive) {
+    MakeFile("temp.pg$", "new");
+    MakeFile("old.pgp", "old");
+    setenv("DOS_DRIVE_D", Outside("").c_str(), 1);
+    EnterDirectory("");
+    EXPECT_DOS(RenameFile("TEMP.PG$", "OLD.PGP"), DosError::AccessDenied);
+    EXPECT_DOS(RenameFile("TEMP.PG$", "D:\\X.PGP"), DosError::NotSameDevice);
+    EXPECT_DOS(RenameFile("MISSING", "X.PGP"), DosError::FileNotFound);
+    EXPECT_DOS(RenameFile("TEMP.PG$", "NODIR\\X.PGP"), DosError::PathNotFound);
+    EXPECT_DOS(RenameFile("TEMP.PG$", "ACAD.PGP"), DosError::None);
+    (void)TakeIoError();
+    unsetenv("DOS_DRIVE_D");
+    EXPECT_EQ(Tree(), (std::vector<std::string>{"ACAD.PGP", "old.pgp"}));
+    EXPECT_EQ(ReadHostFile("ACAD.PGP"), "new");
+}
+
+TEST_F(Files, RelativeNamesStartAtTheCurrentDirectory) {
+    MakeDirectory("work");
+    MakeDirectory("work/sub");
+    MakeFile("work/sub/a.bak");
+    MakeFile("work/b.bak");
+    MakeFile("c.bak");
+    EnterDirectory("work/sub");
+    EXPECT_DOS(EraseFile("A.BAK"), DosError::None);
+    EXPECT_DOS(EraseFile("..\\B.BAK"), DosError::None);
+    EXPECT_DOS(EraseFile("C:..\\..\\C.BAK"), DosError::None);
+    EXPECT_DOS(EraseFile("..\\..\\..\\C.BAK"), DosError::PathNotFound);
+    (void)TakeIoError();
+    EXPECT_EQ(Tree(), (std::vector<std::string>{"work/", "work/sub/"}));
+}
+
+TEST_F(Files, ALinkSwappedInAfterTheListingRedirectsNothing) {
+    MakeDirectory("sub");
+    MakeFile("sub/a.bak", "inside");
+    WriteHostFile(Outside("a.bak"), "outside");
+    DirEntry entry;
+    ASSERT_DOS(FindFirst("C:\\SUB\\*.BAK", 0, entry), DosError::None);
+    // The directory that was listed moves away, and a link to outside the
+    // drive takes its name.
+    ASSERT_EQ(rename(Host("sub").c_str(), Host("old").c_str()), 0);
+    MakeLink("sub", Outside(""));
+    EXPECT_DOS(EraseFile("C:\\SUB\\A.BAK"), DosError::PathNotFound);
+    (void)TakeIoError();
+    EXPECT_EQ(ReadWholeFile(Outside("a.bak")), "outside");
+    EXPECT_EQ(ReadHostFile("old/a.bak"), "inside");
+}
+
+}  // namespace

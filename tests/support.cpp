@@ -1,0 +1,270 @@
+#include "support.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "dos/linux/drives.h"
+
+namespace {
+
+int OpenUp(const char* path, const struct stat* st, int type, struct FTW*) {
+    if (type == FTW_D || type == FTW_DNR)
+        chmod(path, (st->st_mode & 07777) | S_IRWXU);
+    return 0;
+}
+
+int RemoveOne(const char* path, const struct stat*, int type, struct FTW*) {
+    if (type == FTW_DP)
+        rmdir(path);
+    else
+        unlink(path);
+    return 0;
+}
+
+void CollectTree(const std::string& root, const std::string& relative, std::vector<std::string>& paths) {
+    std::string directory = root + (relative.empty() ? "" : "/" + relative);
+    DIR* listing = opendir(directory.c_str());
+    if (listing == nullptr)
+        return;
+    while (struct dirent* entry = readdir(listing)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        std::string path = relative.empty() ? name : relative + "/" + name;
+        struct stat st;
+        if (lstat((root + "/" + path).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            paths.push_back(path + "/");
+            CollectTree(root, path, paths);
+        } else {
+            paths.push_back(path);
+        }
+    }
+    closedir(listing);
+}
+
+void Sleep10ms() {
+    struct timespec pause = {0, 10 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+}
+
+}  // namespace
+
+std::string MakeTemporaryDirectory() {
+    const char* base = getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/torqin-test-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (mkdtemp(name.data()) == nullptr)
+        ADD_FAILURE() << "mkdtemp: " << strerror(errno);
+    char real[4096];
+    return realpath(name.data(), real) != nullptr ? real : name.data();
+}
+
+void RemoveTree(const std::string& path) {
+    // Physical walk that stays on one filesystem: links are removed, never
+    // followed.
+    nftw(path.c_str(), OpenUp, 16, FTW_PHYS | FTW_MOUNT);
+    nftw(path.c_str(), RemoveOne, 16, FTW_PHYS | FTW_MOUNT | FTW_DEPTH);
+}
+
+void WriteHostFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    if (!out)
+        ADD_FAILURE() << "cannot write " << path;
+}
+
+std::string ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void TemporaryDrive::SetUp() {
+    char current[4096];
+    PreviousDirectory = getcwd(current, sizeof current) != nullptr ? current : "/";
+    Base = MakeTemporaryDirectory();
+    Root = Base + "/drive";
+    mkdir(Root.c_str(), 0755);
+    mkdir((Base + "/outside").c_str(), 0755);
+    setenv("DOS_DRIVE_C", Root.c_str(), 1);
+    EnterDirectory("");
+}
+
+void TemporaryDrive::TearDown() {
+    if (chdir(PreviousDirectory.c_str()) != 0)
+        ADD_FAILURE() << "cannot return to " << PreviousDirectory;
+    unsetenv("DOS_DRIVE_C");
+    RemoveTree(Base);
+}
+
+std::string TemporaryDrive::Host(const std::string& relative) const {
+    return relative.empty() ? Root : Root + "/" + relative;
+}
+
+std::string TemporaryDrive::Outside(const std::string& relative) const {
+    return relative.empty() ? Base + "/outside" : Base + "/outside/" + relative;
+}
+
+void TemporaryDrive::MakeDirectory(const std::string& relative) {
+    if (mkdir(Host(relative).c_str(), 0755) != 0)
+        ADD_FAILURE() << "mkdir " << relative << ": " << strerror(errno);
+}
+
+void TemporaryDrive::MakeFile(const std::string& relative, const std::string& bytes) {
+    WriteHostFile(Host(relative), bytes);
+}
+
+void TemporaryDrive::MakeLink(const std::string& relative, const std::string& target) {
+    if (symlink(target.c_str(), Host(relative).c_str()) != 0)
+        ADD_FAILURE() << "symlink " << relative << ": " << strerror(errno);
+}
+
+void TemporaryDrive::SetStoredAttributes(const std::string& relative, const std::string& value) {
+    if (lsetxattr(Host(relative).c_str(), "user.DOSATTRIB", value.data(), value.size(), 0) != 0)
+        GTEST_SKIP() << "no user extended attributes here: " << strerror(errno);
+}
+
+void TemporaryDrive::MakeReadOnly(const std::string& relative) {
+    if (chmod(Host(relative).c_str(), 0444) != 0)
+        ADD_FAILURE() << "chmod " << relative << ": " << strerror(errno);
+}
+
+bool TemporaryDrive::Exists(const std::string& relative) const {
+    struct stat st;
+    return lstat(Host(relative).c_str(), &st) == 0;
+}
+
+std::string TemporaryDrive::ReadHostFile(const std::string& relative) const {
+    return ReadWholeFile(Host(relative));
+}
+
+std::vector<std::string> TemporaryDrive::Tree() const {
+    std::vector<std::string> paths;
+    CollectTree(Root, "", paths);
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+void TemporaryDrive::EnterDirectory(const std::string& relative) {
+    if (chdir(Host(relative).c_str()) != 0)
+        ADD_FAILURE() << "chdir " << relative << ": " << strerror(errno);
+    char problem[2048];
+    if (!StartLinuxDrives(problem, sizeof problem))
+        ADD_FAILURE() << "drive start: " << problem;
+}
+
+StartedProgram StartProgram(const std::string& program, const ProgramOptions& options) {
+    int input[2], output[2], errors[2];
+    if (pipe(input) != 0 || pipe(output) != 0 || pipe(errors) != 0)
+        ADD_FAILURE() << "pipe: " << strerror(errno);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!options.Directory.empty() && chdir(options.Directory.c_str()) != 0)
+            _exit(120);
+        for (const std::string& pair : options.Environment)
+            putenv(strdup(pair.c_str()));
+        if (options.InputFromNullDevice) {
+            int null = open("/dev/null", O_RDONLY);
+            dup2(null, 0);
+            close(null);
+        } else {
+            dup2(input[0], 0);
+        }
+        dup2(output[1], 1);
+        dup2(errors[1], 2);
+        for (int fd : {input[0], input[1], output[0], output[1], errors[0], errors[1]})
+            close(fd);
+        if (options.CloseOutput)
+            close(1);
+        signal(SIGPIPE, SIG_DFL);
+        signal(SIGINT, SIG_DFL);
+        std::vector<char*> arguments;
+        for (const std::string& word : options.Wrapper)
+            arguments.push_back(const_cast<char*>(word.c_str()));
+        arguments.push_back(const_cast<char*>(program.c_str()));
+        arguments.push_back(nullptr);
+        execvp(arguments[0], arguments.data());
+        _exit(127);
+    }
+    close(input[0]);
+    close(output[1]);
+    close(errors[1]);
+    if (options.BrokenOutput) {
+        close(output[0]);
+        output[0] = -1;
+    }
+    StartedProgram started = {pid, input[1], output[0], errors[0]};
+    if (!options.Input.empty()) {
+        ssize_t written = write(started.InputFd, options.Input.data(), options.Input.size());
+        if (written != static_cast<ssize_t>(options.Input.size()))
+            ADD_FAILURE() << "input not written";
+    }
+    if (!options.KeepInputOpen) {
+        close(started.InputFd);
+        started.InputFd = -1;
+    }
+    return started;
+}
+
+ProgramRun FinishProgram(StartedProgram& started) {
+    ProgramRun run;
+    auto drain = [](int fd, std::string& into) {
+        if (fd < 0)
+            return;
+        char buffer[4096];
+        ssize_t length;
+        while ((length = read(fd, buffer, sizeof buffer)) > 0)
+            into.append(buffer, static_cast<size_t>(length));
+        close(fd);
+    };
+    drain(started.OutputFd, run.Output);
+    drain(started.ErrorFd, run.Errors);
+    if (started.InputFd >= 0)
+        close(started.InputFd);
+    int status = 0;
+    waitpid(started.Pid, &status, 0);
+    run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    return run;
+}
+
+ProgramRun RunProgramOnce(const std::string& program, const ProgramOptions& options) {
+    StartedProgram started = StartProgram(program, options);
+    return FinishProgram(started);
+}
+
+bool WaitUntilReading(pid_t pid) {
+    std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        std::ifstream in(path);
+        long number = -1;
+        in >> number;
+        if (number == SYS_ppoll || number == SYS_read)
+            return true;
+        Sleep10ms();
+    }
+    return false;
+}
+
+std::string Crlf(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\r\n";
+    return text;
+}

@@ -1,0 +1,101 @@
+// Test support: a temporary DOS drive for each test, helpers that make and
+// read host files on it, an assertion that prints DOS codes by name, and a
+// way to run the built programs as a user would.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "dos/dos.h"
+#include "dos/text.h"
+
+// A zero-terminated string as a counted-text view.
+inline TextRef Z(const char* text) {
+    unsigned length = 0;
+    while (text[length] != '\0')
+        ++length;
+    return TextRef(text, length);
+}
+
+struct DosCode {
+    DosErrorCode Code;
+};
+inline bool operator==(DosCode a, DosCode b) {
+    return a.Code == b.Code;
+}
+inline void PrintTo(DosCode code, std::ostream* out) {
+    *out << code.Code << " (" << DosErrorName(code.Code) << ")";
+}
+#define EXPECT_DOS(actual, expected) EXPECT_EQ(DosCode{static_cast<DosErrorCode>(actual)}, DosCode{expected})
+#define ASSERT_DOS(actual, expected) ASSERT_EQ(DosCode{static_cast<DosErrorCode>(actual)}, DosCode{expected})
+
+// A fresh host directory mapped as drive C: and made the current directory;
+// removed, with all that is in it, after the test.
+class TemporaryDrive : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::string Host(const std::string& relative) const;
+    void MakeDirectory(const std::string& relative);
+    void MakeFile(const std::string& relative, const std::string& bytes = "");
+    void MakeLink(const std::string& relative, const std::string& target);
+    void SetStoredAttributes(const std::string& relative, const std::string& value);
+    void MakeReadOnly(const std::string& relative);
+    [[nodiscard]] bool Exists(const std::string& relative) const;
+    [[nodiscard]] std::string ReadHostFile(const std::string& relative) const;
+    // Every path below the root, sorted, directories with a trailing "/".
+    [[nodiscard]] std::vector<std::string> Tree() const;
+    // Makes a directory of the drive the current one and starts the drive
+    // table afresh, as a program start would.
+    void EnterDirectory(const std::string& relative);
+    // A directory outside the drive, removed with it.
+    [[nodiscard]] std::string Outside(const std::string& relative) const;
+
+    std::string Base;  // holds the drive root and the outside directory
+    std::string Root;
+    std::string PreviousDirectory;
+};
+
+// A temporary directory outside any drive, removed after the test.
+std::string MakeTemporaryDirectory();
+void RemoveTree(const std::string& path);
+void WriteHostFile(const std::string& path, const std::string& bytes);
+[[nodiscard]] std::string ReadWholeFile(const std::string& path);
+
+struct ProgramRun {
+    std::string Output;
+    std::string Errors;
+    int ExitCode;  // -signal when the program died of a signal
+};
+
+struct ProgramOptions {
+    std::string Directory;                 // where it starts
+    std::vector<std::string> Environment;  // NAME=value pairs added
+    std::string Input;                     // standard input, written then closed
+    bool InputFromNullDevice = false;      // /dev/null instead of a pipe
+    bool KeepInputOpen = false;            // leave the pipe open (for a break)
+    bool CloseOutput = false;              // start with standard output closed
+    bool BrokenOutput = false;             // a pipe whose reader has gone
+    std::vector<std::string> Wrapper;      // a command to run the program under
+};
+
+struct StartedProgram {
+    pid_t Pid;
+    int InputFd;
+    int OutputFd;
+    int ErrorFd;
+};
+
+[[nodiscard]] StartedProgram StartProgram(const std::string& program, const ProgramOptions& options);
+[[nodiscard]] ProgramRun FinishProgram(StartedProgram& started);
+[[nodiscard]] ProgramRun RunProgramOnce(const std::string& program, const ProgramOptions& options);
+// Waits until the program blocks reading standard input; false after a few
+// seconds without that.
+[[nodiscard]] bool WaitUntilReading(pid_t pid);
+
+[[nodiscard]] std::string Crlf(const std::vector<std::string>& lines);

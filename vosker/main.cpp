@@ -1,0 +1,6 @@
+#include "dos/program.h"
+#include "vosker/remover.h"
+
+void ProgramMain() {
+    RunRemover();
+}

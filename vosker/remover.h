@@ -1,0 +1,32 @@
+// The remover: erases every *.BAK file on the current drive, reporting each
+// by its full path, and ends with the number of files erased and the sum of
+// their sizes.
+//
+// All state is program-wide and lives for the whole run. The totals change
+// only in EraseFound, and only after an erase that DOS carried out.
+#pragma once
+
+#include <stdint.h>
+
+#include "dos/dos.h"
+#include "dos/text.h"
+
+extern PathString StartDir;
+extern int32_t ErasedCount;
+extern int64_t ErasedBytes;
+extern uint8_t RemoverWalkStatus;
+
+// Zeroes the totals, fixes StartDir as the root of the current drive, writes
+// the banner and the warning, and waits for one line of standard input.
+void SetUpAndConfirm();
+
+// The walker's action: erases prefix + name and, when DOS did, counts and
+// reports it. Only the erase's own result decides.
+void EraseFound(const DirEntry& entry, PathString prefix);
+
+// `text` unchanged when it is at least `width` long, else centred in
+// exactly `width` characters of `fill`, the extra one on the right.
+[[nodiscard]] LongText CenterText(TextRef text, char fill, uint8_t width);
+
+// The whole run, from the banner to the totals line.
+void RunRemover();

@@ -1,0 +1,53 @@
+// The directory tree walker: visits a start directory and every directory
+// below it, depth first and pre-order, and calls an action for each entry
+// that a DOS search returns for a mask under given search attributes.
+//
+// The action runs while the search that found its entry is still open; it
+// must not change the entry, and must not start another walk, since the
+// walk's mask, attributes and action live in the module state below. The
+// walker writes nothing, stops for nothing, never changes the current
+// directory, and passes over silently a directory whose path would not fit
+// a PathString: a shortened path would name another place.
+#pragma once
+
+#include <stdint.h>
+
+#include "dos/dos.h"
+#include "dos/text.h"
+
+// The directory prefix ends with its separator, so prefix + entry name is
+// the entry's path.
+using FileAction = void (*)(const DirEntry& entry, PathString prefix);
+using MaskText = CountedText<12>;
+
+extern MaskText WalkMask;
+extern uint8_t WalkAttributes;
+extern FileAction WalkAction;
+// Status of the last scan below the start directory to end; never cleared.
+extern uint8_t WalkStatus;
+
+// `start` ends with "\" (C:\ or C:\UTIL\), is a bare drive (C:), or is empty
+// for the current directory. `status` receives WalkStatus at the end.
+void WalkTree(const PathString& start, const MaskText& mask, uint8_t attributes, FileAction action, uint8_t& status);
+
+// One search of one directory; `status` is 0 when entries were found and
+// the listing ended normally, else the DOS code that ended it (18 when
+// nothing matched).
+void ScanDirectory(const PathString& path, uint8_t attributes, FileAction action, uint8_t& status);
+
+[[nodiscard]] bool IsRealSubdirectory(const DirEntry& entry);
+void VisitSubdirectory(const DirEntry& entry, PathString prefix);
+
+// 67 + 8 + 4 = 79: the parts of a split path always join into a PathString.
+constexpr unsigned DirectoryPartCapacity = 67;
+constexpr unsigned NamePartCapacity = 8;
+constexpr unsigned ExtensionPartCapacity = 4;
+
+struct SplitParts {
+    CountedText<DirectoryPartCapacity> Directory;  // ends with "\" or ":" unless empty
+    CountedText<NamePartCapacity> Name;
+    CountedText<ExtensionPartCapacity> Extension;  // with its leading "."
+    bool DirectoryCut;         // the directory part did not fit whole
+};
+
+[[nodiscard]] SplitParts SplitPath(const PathString& path);
