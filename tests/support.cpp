@@ -255,7 +255,9 @@ bool WaitUntilReading(pid_t pid) {
         std::ifstream in(path);
         long number = -1;
         in >> number;
-        if (number == SYS_ppoll || number == SYS_read)
+        // The layer waits for input in ppoll; the loader's reads of the
+        // program's libraries are no sign of a prompt.
+        if (number == SYS_ppoll)
             return true;
         Sleep10ms();
     }

@@ -1,3 +1,245 @@
 // vosker as a user runs it: a real drive on disk, real standard input and
 // output, byte-exact output, and the files left behind.
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+const std::vector<std::string> Banner = {
+    std::string(19, ' ') + "VOSKER - BAKup file removal  Version 1.0" + std::string(20, ' '),
+    std::string(18, ' ') + "Free to copy, with no warranty of any kind" + std::string(19, ' '),
+    "",
+    "To be distributed with the TORQIN! package",
+    "ALL *.BAK files will be deleted.",
+    "Press <ENTER> to proceed, CTRL^Break to stop.",
+};
+
+// The whole dialogue of a run that erased `erased`, in that order.
+std::string Dialogue(const std::vector<std::string>& erased, const std::string& totals) {
+    std::vector<std::string> lines = Banner;
+    lines.insert(lines.end(), {"", "Searching for BAK files", ""});
+    for (const std::string& path : erased)
+        lines.push_back("Erasing " + path);
+    lines.insert(lines.end(), {"", totals});
+    return Crlf(lines);
+}
+
+class Vosker : public TemporaryDrive {
+protected:
+    ProgramRun Run(const std::string& directory = "", const std::string& input = "\r\n") {
+        ProgramOptions options;
+        options.Directory = Host(directory);
+        options.Input = input;
+        return RunProgramOnce(VOSKER_PROGRAM, options);
+    }
+};
+
+TEST_F(Vosker, WithNoBackupFilesReportsZeroAndErasesNothing) {
+    MakeFile("plan.dwg", "drawing");
+    MakeDirectory("work");
+    MakeFile("work/bak.txt");
+    ProgramRun run = Run();
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(run.Output, Dialogue({}, "Erased 0 *.BAK files using 0 bytes of disk drive space"));
+    EXPECT_EQ(Tree(), (std::vector<std::string>{"plan.dwg", "work/", "work/bak.txt"}));
+}
+
+TEST_F(Vosker, ErasesEveryBackupFileOfTheDriveFromItsRootWhereverItStarts) {
+    MakeFile("a.bak", std::string(10, 'a'));
+    MakeFile("keep.dwg", "keep");
+    MakeDirectory("work");
+    MakeFile("work/B.Bak", std::string(20, 'b'));
+    MakeDirectory("work/sub");
+    MakeFile("work/sub/c.BAK", std::string(30, 'c'));
+    MakeFile("work/sub/empty.bak");
+    MakeFile("work/sub/c.bak.dwg");
+    ProgramRun run = Run("work/sub");
+    EXPECT_EQ(run.ExitCode, 0);
+    std::vector<std::string> erased = {"C:\\A.BAK", "C:\\WORK\\B.BAK"};
+    // The two in one directory come in the host's order.
+    std::string first = run.Output.find("C:\\WORK\\SUB\\C.BAK") < run.Output.find("C:\\WORK\\SUB\\EMPTY.BAK")
+                            ? "C:\\WORK\\SUB\\C.BAK"
+                            : "C:\\WORK\\SUB\\EMPTY.BAK";
+    erased.push_back(first);
+    erased.push_back(first == "C:\\WORK\\SUB\\C.BAK" ? "C:\\WORK\\SUB\\EMPTY.BAK" : "C:\\WORK\\SUB\\C.BAK");
+    EXPECT_EQ(run.Output, Dialogue(erased, "Erased 4 *.BAK files using 60 bytes of disk drive space"));
+    EXPECT_EQ(Tree(), (std::vector<std::string>{"keep.dwg", "work/", "work/sub/", "work/sub/c.bak.dwg"}));
+}
+
+TEST_F(Vosker, IgnoresWhatTheUserTypesAndDoesNotWaitAtTheEndOfInput) {
+    const struct {
+        const char* Shows;
+        std::string Input;
+        bool NullDevice;
+    } cases[] = {
+        {"a refusal is ignored", "n\r\n", false},
+        {"an LF alone is no line end, but the end of input ends the wait", "no\n", false},
+        {"empty input", "", false},
+        {"input from the null device", "", true},
+    };
+    for (const auto& c : cases) {
+        MakeFile("x.bak", "12345");
+        ProgramOptions options;
+        options.Directory = Root;
+        options.Input = c.Input;
+        options.InputFromNullDevice = c.NullDevice;
+        ProgramRun run = RunProgramOnce(VOSKER_PROGRAM, options);
+        EXPECT_EQ(run.ExitCode, 0) << c.Shows;
+        EXPECT_EQ(run.Output, Dialogue({"C:\\X.BAK"}, "Erased 1 *.BAK files using 5 bytes of disk drive space"))
+            << c.Shows;
+        EXPECT_FALSE(Exists("x.bak")) << c.Shows;
+    }
+}
+
+TEST_F(Vosker, LeavesReadOnlyFilesAndErasesHiddenAndSystemOnes) {
+    MakeFile("plan.bak", "read-only");
+    MakeReadOnly("plan.bak");
+    MakeFile("marked.bak", "marked read-only");
+    SetStoredAttributes("marked.bak", "0x21");
+    MakeDirectory("h");
+    MakeFile("h/hidden.bak", "123");
+    SetStoredAttributes("h/hidden.bak", "0x22");
+    MakeDirectory("s");
+    MakeFile("s/system.bak", "1234");
+    SetStoredAttributes("s/system.bak", "0x04");
+    ProgramRun run = Run();
+    EXPECT_EQ(run.ExitCode, 0);
+    // One match per directory that has any, so the order is the listing's.
+    bool hiddenFirst = run.Output.find("HIDDEN.BAK") < run.Output.find("SYSTEM.BAK");
+    std::vector<std::string> erased = {"C:\\H\\HIDDEN.BAK", "C:\\S\\SYSTEM.BAK"};
+    if (!hiddenFirst)
+        std::swap(erased[0], erased[1]);
+    EXPECT_EQ(run.Output, Dialogue(erased, "Erased 2 *.BAK files using 7 bytes of disk drive space"));
+    EXPECT_EQ(Tree(), (std::vector<std::string>{"h/", "marked.bak", "plan.bak", "s/"}));
+}
+
+TEST_F(Vosker, WalksIntoADirectoryNamedLikeABackupButDoesNotListIt) {
+    MakeDirectory("plans.bak");
+    MakeFile("plans.bak/inner.bak", "12");
+    ProgramRun run = Run();
+    EXPECT_EQ(run.Output, Dialogue({"C:\\PLANS.BAK\\INNER.BAK"}, "Erased 1 *.BAK files using 2 bytes of disk drive space"));
+    EXPECT_EQ(Tree(), (std::vector<std::string>{"plans.bak/"}));
+}
+
+TEST_F(Vosker, EntersAHiddenDirectoryOnlyDirectlyBelowTheRoot) {
+    MakeDirectory("hid");
+    SetStoredAttributes("hid", "0x12");
+    MakeFile("hid/one.bak", "1");
+    MakeDirectory("sub");
+    MakeDirectory("sub/hid2");
+    SetStoredAttributes("sub/hid2", "0x12");
+    MakeFile("sub/hid2/two.bak", "22");
+    ProgramRun run = Run();
+    EXPECT_EQ(run.Output, Dialogue({"C:\\HID\\ONE.BAK"}, "Erased 1 *.BAK files using 1 bytes of disk drive space"));
+    EXPECT_EQ(Tree(), (std::vector<std::string>{"hid/", "sub/", "sub/hid2/", "sub/hid2/two.bak"}));
+}
+
+TEST_F(Vosker, ABreakAtThePromptEndsWithExitCode255AndErasesNothing) {
+    MakeFile("x.bak");
+    ProgramOptions options;
+    options.Directory = Root;
+    options.KeepInputOpen = true;
+    StartedProgram started = StartProgram(VOSKER_PROGRAM, options);
+    ASSERT_TRUE(WaitUntilReading(started.Pid));
+    kill(started.Pid, SIGINT);
+    ProgramRun run = FinishProgram(started);
+    EXPECT_EQ(run.ExitCode, 255);
+    EXPECT_EQ(run.Output, Crlf(Banner));
+    EXPECT_TRUE(Exists("x.bak"));
+}
+
+TEST_F(Vosker, NeverFollowsALinkOutOfTheDrive) {
+    WriteHostFile(Outside("far.bak"), "far away");
+    MakeLink("away", Outside(""));
+    MakeLink("near.bak", Outside("far.bak"));
+    MakeLink("dangling.bak", Host("nothing"));
+    MakeFile("real.bak", "1");
+    ProgramRun run = Run();
+    EXPECT_EQ(run.Output, Dialogue({"C:\\REAL.BAK"}, "Erased 1 *.BAK files using 1 bytes of disk drive space"));
+    EXPECT_EQ(Tree(), (std::vector<std::string>{"away", "dangling.bak", "near.bak"}));
+    EXPECT_EQ(ReadWholeFile(Outside("far.bak")), "far away");
+}
+
+TEST_F(Vosker, NeverEntersAnotherMountInsideTheDrive) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting in a private namespace needs root";
+    WriteHostFile(Outside("far.bak"), "far away");
+    MakeDirectory("bound");
+    MakeDirectory("tmpfs");
+    MakeFile("own.bak", "1");
+    MakeFile("file.bak", "2");
+    // The mounts live in the program's own namespace and go with it.
+    std::string script = "mount --bind '" + Outside("") + "' '" + Host("bound") + "' && mount -t tmpfs none '" +
+                         Host("tmpfs") + "' && echo 1 > '" + Host("tmpfs/t.bak") + "' && mount --bind '" +
+                         Outside("far.bak") + "' '" + Host("file.bak") + "' && exec \"$0\"";
+    ProgramOptions options;
+    options.Directory = Root;
+    options.Input = "\r\n";
+    options.Wrapper = {"unshare", "--mount", "--propagation", "private", "sh", "-c", script};
+    ProgramRun run = RunProgramOnce(VOSKER_PROGRAM, options);
+    if (run.ExitCode != 0 && run.Output.empty())
+        GTEST_SKIP() << "no private mount namespace here: " << run.Errors;
+    EXPECT_EQ(run.Output, Dialogue({"C:\\OWN.BAK"}, "Erased 1 *.BAK files using 1 bytes of disk drive space"));
+    EXPECT_EQ(ReadWholeFile(Outside("far.bak")), "far away");
+    EXPECT_EQ(Tree(), (std::vector<std::string>{"bound/", "file.bak", "tmpfs/"}));
+}
+
+TEST_F(Vosker, GoesOnWhenStandardOutputFails) {
+    const struct {
+        const char* Shows;
+        bool Closed;
+        bool Broken;
+    } cases[] = {{"closed", true, false}, {"a pipe nobody reads", false, true}};
+    MakeDirectory("sub");
+    for (const auto& c : cases) {
+        for (int i = 0; i < 50; ++i)
+            MakeFile("sub/file" + std::to_string(i) + ".bak", "x");
+        ProgramOptions options;
+        options.Directory = Root;
+        options.Input = "\r\n";
+        options.CloseOutput = c.Closed;
+        options.BrokenOutput = c.Broken;
+        ProgramRun run = RunProgramOnce(VOSKER_PROGRAM, options);
+        EXPECT_EQ(run.ExitCode, 0) << c.Shows;
+        EXPECT_EQ(Tree(), (std::vector<std::string>{"sub/"})) << c.Shows;
+    }
+}
+
+TEST_F(Vosker, DoesNothingWhenTheCurrentDirectoryIsOnNoDrive) {
+    MakeFile("x.bak");
+    ProgramOptions options;
+    options.Directory = Outside("");
+    options.Input = "\r\n";
+    ProgramRun run = RunProgramOnce(VOSKER_PROGRAM, options);
+    EXPECT_EQ(run.ExitCode, 3);
+    EXPECT_EQ(run.Output, "");
+    EXPECT_EQ(run.Errors, "vosker: the current directory " + Outside("") + " lies on no DOS drive (C:=" + Root + ")\n");
+    EXPECT_TRUE(Exists("x.bak"));
+}
+
+TEST_F(Vosker, LeavesFilesInADirectoryTooDeepForADosPath) {
+    std::string path;
+    std::string dosPath = "C:\\";
+    std::vector<std::string> erased;
+    for (int level = 0; level < 8; ++level) {
+        path += (level == 0 ? "" : "/") + std::string("abcdefg") + std::to_string(level);
+        dosPath += "ABCDEFG" + std::to_string(level) + "\\";
+        MakeDirectory(path);
+        MakeFile(path + "/a.bak", "1");
+        if (level < 7)
+            erased.push_back(dosPath + "A.BAK");
+    }
+    ProgramRun run = Run();
+    EXPECT_EQ(run.Output, Dialogue(erased, "Erased 7 *.BAK files using 7 bytes of disk drive space"));
+    EXPECT_TRUE(Exists(path + "/a.bak"));
+}
+
+}  // namespace
