@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the programs, makes a small sample drive in a temporary folder and
-# runs vosker on it, showing the drive before and after.
+# runs vosker on it, showing the drive before and after; then runs install
+# twice in its ACAD folder and shows the ACAD.PGP it leaves.
 set -euo pipefail
 top=$(cd "$(dirname "$0")" && pwd)
 cmake -S "$top" -B "$top/build" -DTORQIN_TESTS=OFF >/dev/null
@@ -8,19 +9,30 @@ cmake --build "$top/build" -j"$(nproc)" >/dev/null
 drive=$(mktemp -d)
 output=$(mktemp)
 trap 'rm -rf "$drive" "$output"' EXIT
-mkdir -p "$drive/work/plans" "$drive/lisp"
+mkdir -p "$drive/work/plans" "$drive/lisp" "$drive/acad"
+printf ';; External commands\r\nNOTEPAD,notepad,0,File to edit: ,0\r\n' > "$drive/acad/acad.pgp"
 printf 'drawing' > "$drive/work/plans/floor.dwg"
 printf 'old drawing' > "$drive/work/plans/floor.bak"
 printf 'older' > "$drive/work/PLAN.BAK"
 printf '(defun c:tq ())' > "$drive/lisp/tq.lsp"
 printf ';; backup' > "$drive/lisp/tq.bak"
 show() { (cd "$drive" && find . -mindepth 1 | sort | sed 's|^\./|  |'); }
+# Runs a program in a directory of the drive, showing its output and exit code.
+run() {
+  local status=0
+  (cd "$drive/$1" && printf '\r\n' | DOS_DRIVE_C="$drive" "$top/build/bin/$2" >"$output") || status=$?
+  tr -d '\r' <"$output"
+  echo "exit code: $status"
+}
 echo "Sample drive C: before:"; show
 echo
 echo "vosker, started in C:\\WORK\\PLANS, Enter pressed:"
-status=0
-(cd "$drive/work/plans" && printf '\r\n' | DOS_DRIVE_C="$drive" "$top/build/bin/vosker" >"$output") || status=$?
-tr -d '\r' <"$output"
-echo "exit code: $status"
+run work/plans vosker
 echo
 echo "Sample drive C: after:"; show
+echo
+echo "install, started in C:\ACAD:"; run acad install
+echo
+echo "install again:"; run acad install
+echo
+echo "C:\ACAD\ACAD.PGP now holds:"; tr -d '\r' <"$drive/acad/ACAD.PGP"

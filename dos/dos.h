@@ -94,6 +94,9 @@ constexpr uint16_t StandardOutputHandle = 1;
 [[nodiscard]] DosErrorCode WriteBytes(uint16_t handle, const void* buffer, uint16_t count, uint16_t& done);
 [[nodiscard]] DosErrorCode CloseFile(uint16_t handle);
 [[nodiscard]] bool IsCharDevice(uint16_t handle);
+// Where the platform knows owners and access rights: gives the file open on
+// `to` those of the file open on `from`, keeping it writable by its owner.
+[[nodiscard]] DosErrorCode MatchOwnership(uint16_t from, uint16_t to);
 
 // The one pending I/O error: a later failure replaces an earlier one.
 void RecordIoError(DosErrorCode code);

@@ -33,6 +33,11 @@ namespace Platform {
 [[nodiscard]] DosErrorCode Write(uint16_t handle, const void* buffer, uint16_t count, uint16_t& done);
 [[nodiscard]] DosErrorCode Close(uint16_t handle);
 [[nodiscard]] bool IsCharDevice(uint16_t handle);
+// Gives the file open on `to` the owner and access rights of the one open on
+// `from`, where the platform has such things (DOS has not, and answers 0).
+// `to` stays writable by its owner, so that the caller can still finish and
+// erase it.
+[[nodiscard]] DosErrorCode MatchOwnership(uint16_t from, uint16_t to);
 
 // The break keys and the critical-error hook, taken for the whole run.
 void TakeOverHooks();

@@ -155,3 +155,8 @@ DosErrorCode CloseFile(uint16_t handle) {
 bool IsCharDevice(uint16_t handle) {
     return Platform::IsCharDevice(handle);
 }
+
+DosErrorCode MatchOwnership(uint16_t from, uint16_t to) {
+    CheckBreak();
+    return Platform::MatchOwnership(from, to);
+}

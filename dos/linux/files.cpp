@@ -176,6 +176,11 @@ DosErrorCode Platform::Rename(const char* oldName, const char* newName) {
         return DosError::AccessDenied;
     if (renameat2(fromParent.Fd, fromHost, toParent.Fd, to.Name, RENAME_NOREPLACE) != 0)
         return DosErrorFromErrno(errno);
+    // The new name reaches the disk before success is reported, so that a
+    // crash cannot undo a rename that the caller has built on.
+    ScopedFd directory(SafeOpen(toParent.Fd, ".", O_RDONLY | O_DIRECTORY));
+    if (directory.Fd < 0 || fsync(directory.Fd) != 0)
+        return DosErrorFromErrno(errno);
     return DosError::None;
 }
 
@@ -298,6 +303,22 @@ DosErrorCode Platform::Close(uint16_t handle) {
         code = DosErrorFromErrno(errno);
     open->Open = false;
     return code;
+}
+
+DosErrorCode Platform::MatchOwnership(uint16_t from, uint16_t to) {
+    OpenHandle* source = HandleOf(from);
+    OpenHandle* target = HandleOf(to);
+    if (source == nullptr || target == nullptr)
+        return DosError::InvalidHandle;
+    struct stat st;
+    if (fstat(source->Fd, &st) != 0)
+        return DosErrorFromErrno(errno);
+    // Only root may give a file away; anyone else's copy is theirs already.
+    if (fchown(target->Fd, st.st_uid, st.st_gid) != 0 && errno != EPERM)
+        return DosErrorFromErrno(errno);
+    if (fchmod(target->Fd, (st.st_mode & 07777) | S_IWUSR) != 0)
+        return DosErrorFromErrno(errno);
+    return DosError::None;
 }
 
 bool Platform::IsCharDevice(uint16_t handle) {

@@ -1,0 +1,6 @@
+#include "dos/program.h"
+#include "install/installer.h"
+
+void ProgramMain() {
+    RunInstaller();
+}
