@@ -46,6 +46,17 @@ bool EndsLine(uint8_t byte) {
     return byte == CarriageReturn || byte == CtrlZ;
 }
 
+// The end-of-text and end-of-line tests: the end of the data, a Ctrl-Z, and
+// for a line also a CR. False while an error is pending.
+bool NextIsAnEnd(TextFile& file, bool orLineEnd) {
+    if (!ReadyFor(file, TextMode::Input))
+        return false;
+    uint8_t byte = 0;
+    if (!PeekByte(file, byte))
+        return !IoErrorPending();
+    return byte == CtrlZ || (orLineEnd && byte == CarriageReturn);
+}
+
 void Flush(TextFile& file) {
     if (file.End == 0)
         return;
@@ -114,21 +125,11 @@ void CloseText(TextFile& file) {
 }
 
 bool AtEndOfText(TextFile& file) {
-    if (!ReadyFor(file, TextMode::Input))
-        return false;
-    uint8_t byte = 0;
-    if (!PeekByte(file, byte))
-        return !IoErrorPending();
-    return byte == CtrlZ;
+    return NextIsAnEnd(file, false);
 }
 
 bool AtEndOfLine(TextFile& file) {
-    if (!ReadyFor(file, TextMode::Input))
-        return false;
-    uint8_t byte = 0;
-    if (!PeekByte(file, byte))
-        return !IoErrorPending();
-    return EndsLine(byte);
+    return NextIsAnEnd(file, true);
 }
 
 void ReadChars(TextFile& file, char* chars, unsigned capacity, uint8_t& length) {

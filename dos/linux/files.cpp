@@ -93,6 +93,16 @@ DosErrorCode ResolveEntry(const DosLocation& location, ScopedFd& parent, char (&
     return StatEntry(parent.Fd, hostName, drive, status);
 }
 
+// ParseFileName and ResolveEntry together, for an operation on an existing
+// file or directory.
+DosErrorCode ResolveExisting(const char* name, DosLocation& location, ScopedFd& parent,
+                             char (&hostName)[HostNameCapacity], EntryStatus& status) {
+    DosErrorCode code = ParseFileName(name, location);
+    if (code != DosError::None)
+        return code;
+    return ResolveEntry(location, parent, hostName, status);
+}
+
 // Waits until standard input has data, or a break arrives, without the race
 // of a break that lands just before a blocking read.
 void WaitForInput(int fd) {
@@ -132,13 +142,10 @@ DosErrorCode Platform::CurrentDirectory(uint8_t drive, char (&path)[64]) {
 
 DosErrorCode Platform::Erase(const char* name) {
     DosLocation location;
-    DosErrorCode code = ParseFileName(name, location);
-    if (code != DosError::None)
-        return code;
     ScopedFd parent;
     char hostName[HostNameCapacity];
     EntryStatus status;
-    code = ResolveEntry(location, parent, hostName, status);
+    DosErrorCode code = ResolveExisting(name, location, parent, hostName, status);
     if (code != DosError::None)
         return code;
     // unlink would remove a read-only file, and root may remove anything:
@@ -152,20 +159,17 @@ DosErrorCode Platform::Erase(const char* name) {
 
 DosErrorCode Platform::Rename(const char* oldName, const char* newName) {
     DosLocation from, to;
-    DosErrorCode code = ParseFileName(oldName, from);
-    if (code != DosError::None)
-        return code;
-    code = ParseFileName(newName, to);
+    DosErrorCode code = ParseFileName(newName, to);
     if (code != DosError::None)
         return code == DosError::FileNotFound ? DosError::PathNotFound : code;
-    if (from.Drive != to.Drive)
-        return DosError::NotSameDevice;
     ScopedFd fromParent;
     char fromHost[HostNameCapacity];
     EntryStatus status;
-    code = ResolveEntry(from, fromParent, fromHost, status);
+    code = ResolveExisting(oldName, from, fromParent, fromHost, status);
     if (code != DosError::None)
         return code;
+    if (from.Drive != to.Drive)
+        return DosError::NotSameDevice;
     int fd = -1;
     code = OpenDirectory(to.Drive, to.Directory, false, fd);
     if (code != DosError::None)
@@ -186,13 +190,10 @@ DosErrorCode Platform::Rename(const char* oldName, const char* newName) {
 
 DosErrorCode Platform::OpenRead(const char* name, uint16_t& handle) {
     DosLocation location;
-    DosErrorCode code = ParseFileName(name, location);
-    if (code != DosError::None)
-        return code;
     ScopedFd parent;
     char hostName[HostNameCapacity];
     EntryStatus status;
-    code = ResolveEntry(location, parent, hostName, status);
+    DosErrorCode code = ResolveExisting(name, location, parent, hostName, status);
     if (code != DosError::None)
         return code;
     if (status.Attributes & Attribute::Directory)
