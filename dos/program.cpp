@@ -19,6 +19,10 @@ void EndProgram(uint8_t exitCode) {
     Platform::Terminate(exitCode);
 }
 
+bool IsEnding() {
+    return Ending;
+}
+
 void CheckBreak() {
     if (!Ending && Platform::BreakRequested())
         EndProgram(ExitBreak);

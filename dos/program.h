@@ -28,3 +28,4 @@ void ProgramMain();
 // Ends the program with ExitBreak when the user has broken, unless the end
 // path is already running.
 void CheckBreak();
+[[nodiscard]] bool IsEnding();

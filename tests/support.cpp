@@ -155,11 +155,15 @@ std::string TemporaryDrive::ReadHostFile(const std::string& relative) const {
     return ReadWholeFile(Host(relative));
 }
 
-std::vector<std::string> TemporaryDrive::Tree() const {
+std::vector<std::string> TreeOf(const std::string& root) {
     std::vector<std::string> paths;
-    CollectTree(Root, "", paths);
+    CollectTree(root, "", paths);
     std::sort(paths.begin(), paths.end());
     return paths;
+}
+
+std::vector<std::string> TemporaryDrive::Tree() const {
+    return TreeOf(Root);
 }
 
 void TemporaryDrive::EnterDirectory(const std::string& relative) {
@@ -199,6 +203,8 @@ StartedProgram StartProgram(const std::string& program, const ProgramOptions& op
         for (const std::string& word : options.Wrapper)
             arguments.push_back(const_cast<char*>(word.c_str()));
         arguments.push_back(const_cast<char*>(program.c_str()));
+        for (const std::string& word : options.Arguments)
+            arguments.push_back(const_cast<char*>(word.c_str()));
         arguments.push_back(nullptr);
         execvp(arguments[0], arguments.data());
         _exit(127);

@@ -66,6 +66,8 @@ std::string MakeTemporaryDirectory();
 void RemoveTree(const std::string& path);
 void WriteHostFile(const std::string& path, const std::string& bytes);
 [[nodiscard]] std::string ReadWholeFile(const std::string& path);
+// Every path below `root`, sorted, directories with a trailing "/".
+[[nodiscard]] std::vector<std::string> TreeOf(const std::string& root);
 
 struct ProgramRun {
     std::string Output;
@@ -82,6 +84,7 @@ struct ProgramOptions {
     bool CloseOutput = false;              // start with standard output closed
     bool BrokenOutput = false;             // a pipe whose reader has gone
     std::vector<std::string> Wrapper;      // a command to run the program under
+    std::vector<std::string> Arguments;    // given to the program
 };
 
 struct StartedProgram {

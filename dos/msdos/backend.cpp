@@ -1,0 +1,212 @@
+// DOS back end: the raw operations as MS-DOS services (INT 21h) in real
+// mode. May use only the processor, DOS and the interrupt entries of
+// startup.s; no C or C++ library.
+//
+// A .COM program has one segment: CS = DS = ES = SS throughout, so every
+// pointer the layer hands to DOS is an offset in DS or ES as DOS expects.
+// A DOS critical error is answered "fail" by the INT 24h entry, which
+// records its number; the call that met it then fails with 150 + that
+// number instead of DOS's own code.
+#include <stdint.h>
+
+#include "dos/platform.h"
+#include "dos/program.h"
+
+extern "C" {
+void BreakEntry();
+void CriticalErrorEntry();
+[[noreturn]] void DosMain();
+void DosBreak();
+uint16_t DosCriticalError(uint32_t ax, uint32_t di);
+}
+
+namespace {
+
+struct Registers {
+    uint16_t Ax, Bx, Cx, Dx, Si, Di;
+};
+
+constexpr uint8_t BreakVector = 0x23;
+constexpr uint8_t CriticalErrorVector = 0x24;
+constexpr uint16_t AnswerFail = 3;
+
+struct FarPointer {
+    uint16_t Offset;
+    uint16_t Segment;
+};
+
+FarPointer PreviousBreak;
+FarPointer PreviousCriticalError;
+
+volatile bool CriticalErrorSeen = false;
+volatile uint8_t CriticalErrorNumber = 0;
+
+uint16_t Near(const void* pointer) {
+    return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(pointer));
+}
+
+// Calls INT 21h; true when DOS reports success (carry clear).
+bool CallDos(Registers& r) {
+    bool carry;
+    asm volatile("int $0x21\n\tsetc %b[carry]"
+                 : "+a"(r.Ax), "+b"(r.Bx), "+c"(r.Cx), "+d"(r.Dx), "+S"(r.Si), "+D"(r.Di), [carry] "=qm"(carry)
+                 :
+                 : "memory", "cc");
+    return !carry;
+}
+
+// A DOS call whose failure code is in AX, as most are.
+DosErrorCode CallDosForCode(Registers& r) {
+    CriticalErrorSeen = false;
+    if (CallDos(r))
+        return DosError::None;
+    if (CriticalErrorSeen)
+        return static_cast<DosErrorCode>(DosError::CriticalBase + CriticalErrorNumber);
+    return r.Ax;
+}
+
+void SetDta(const void* area) {
+    Registers r = {0x1A00, 0, 0, Near(area), 0, 0};
+    CallDos(r);
+}
+
+FarPointer GetVector(uint8_t vector) {
+    uint16_t segment, offset;
+    asm volatile("int $0x21\n\tmovw %%es, %[segment]\n\tpushw %%ds\n\tpopw %%es"
+                 : "=b"(offset), [segment] "=r"(segment)
+                 : "a"(static_cast<uint16_t>(0x3500 | vector))
+                 : "memory", "cc");
+    return {offset, segment};
+}
+
+void SetVector(uint8_t vector, FarPointer handler) {
+    asm volatile("pushw %%ds\n\tmovw %[segment], %%ds\n\tint $0x21\n\tpopw %%ds"
+                 :
+                 : "a"(static_cast<uint16_t>(0x2500 | vector)), "d"(handler.Offset), [segment] "r"(handler.Segment)
+                 : "memory", "cc");
+}
+
+uint16_t CodeSegment() {
+    uint16_t segment;
+    asm volatile("movw %%cs, %0" : "=r"(segment));
+    return segment;
+}
+
+}  // namespace
+
+extern "C" void DosMain() {
+    RunProgram();
+}
+
+extern "C" void DosBreak() {
+    // A second break while the end path runs lets DOS go on with the call
+    // at hand, so that the end path can finish.
+    if (!IsEnding())
+        EndProgram(ExitBreak);
+}
+
+extern "C" uint16_t DosCriticalError(uint32_t, uint32_t di) {
+    CriticalErrorNumber = static_cast<uint8_t>(di & 0xFF);
+    CriticalErrorSeen = true;
+    // Where DOS cannot fail the call it aborts instead, through INT 23h, so
+    // the program still ends through the common end path.
+    return AnswerFail;
+}
+
+uint8_t Platform::CurrentDrive() {
+    Registers r = {0x1900, 0, 0, 0, 0, 0};
+    CallDos(r);
+    return static_cast<uint8_t>(r.Ax & 0xFF);
+}
+
+DosErrorCode Platform::CurrentDirectory(uint8_t drive, char (&path)[64]) {
+    Registers r = {0x4700, 0, 0, drive, Near(path), 0};
+    return CallDosForCode(r);
+}
+
+DosErrorCode Platform::FindFirst(const char* pattern, uint16_t attributes, DirEntry& entry) {
+    SetDta(&entry);
+    Registers r = {0x4E00, 0, attributes, Near(pattern), 0, 0};
+    return CallDosForCode(r);
+}
+
+DosErrorCode Platform::FindNext(DirEntry& entry) {
+    SetDta(&entry);
+    Registers r = {0x4F00, 0, 0, 0, 0, 0};
+    return CallDosForCode(r);
+}
+
+DosErrorCode Platform::Erase(const char* name) {
+    Registers r = {0x4100, 0, 0, Near(name), 0, 0};
+    return CallDosForCode(r);
+}
+
+DosErrorCode Platform::Rename(const char* oldName, const char* newName) {
+    Registers r = {0x5600, 0, 0, Near(oldName), 0, Near(newName)};
+    return CallDosForCode(r);
+}
+
+DosErrorCode Platform::OpenRead(const char* name, uint16_t& handle) {
+    Registers r = {0x3D00, 0, 0, Near(name), 0, 0};
+    DosErrorCode code = CallDosForCode(r);
+    handle = r.Ax;
+    return code;
+}
+
+DosErrorCode Platform::CreateWrite(const char* name, uint16_t& handle) {
+    Registers r = {0x3C00, 0, 0, Near(name), 0, 0};
+    DosErrorCode code = CallDosForCode(r);
+    handle = r.Ax;
+    return code;
+}
+
+DosErrorCode Platform::Read(uint16_t handle, void* buffer, uint16_t count, uint16_t& done) {
+    Registers r = {0x3F00, handle, count, Near(buffer), 0, 0};
+    DosErrorCode code = CallDosForCode(r);
+    done = code == DosError::None ? r.Ax : 0;
+    return code;
+}
+
+DosErrorCode Platform::Write(uint16_t handle, const void* buffer, uint16_t count, uint16_t& done) {
+    Registers r = {0x4000, handle, count, Near(buffer), 0, 0};
+    DosErrorCode code = CallDosForCode(r);
+    done = code == DosError::None ? r.Ax : 0;
+    return code;
+}
+
+DosErrorCode Platform::Close(uint16_t handle) {
+    Registers r = {0x3E00, handle, 0, 0, 0, 0};
+    return CallDosForCode(r);
+}
+
+bool Platform::IsCharDevice(uint16_t handle) {
+    Registers r = {0x4400, handle, 0, 0, 0, 0};
+    return CallDos(r) && (r.Dx & 0x80) != 0;
+}
+
+DosErrorCode Platform::MatchOwnership(uint16_t, uint16_t) {
+    return DosError::None;
+}
+
+void Platform::TakeOverHooks() {
+    PreviousBreak = GetVector(BreakVector);
+    PreviousCriticalError = GetVector(CriticalErrorVector);
+    uint16_t segment = CodeSegment();
+    SetVector(BreakVector, {Near(reinterpret_cast<const void*>(&BreakEntry)), segment});
+    SetVector(CriticalErrorVector, {Near(reinterpret_cast<const void*>(&CriticalErrorEntry)), segment});
+}
+
+void Platform::GiveBackHooks() {
+    SetVector(BreakVector, PreviousBreak);
+    SetVector(CriticalErrorVector, PreviousCriticalError);
+}
+
+bool Platform::BreakRequested() {
+    // DOS itself raises INT 23h, whose entry ends the program at once.
+    return false;
+}
+
+void Platform::Terminate(uint8_t exitCode) {
+    asm volatile("int $0x21" : : "a"(static_cast<uint16_t>(0x4C00 | exitCode)));
+    __builtin_unreachable();
+}

@@ -1,0 +1,112 @@
+# A stand-in INT 21h for the handler test: it passes every call on to DOS,
+# except that an erase (41h) meets a critical error, raised as DOS raises
+# INT 24h (on a stack and with segments of its own), and that one write (40h)
+# meets a break, raised as DOS raises INT 23h. On the way out (4Ch) it puts
+# DOS's own vector back.
+
+        .code16
+        .text
+        .globl  FakeDosEntry
+FakeDosEntry:
+        cmpb    $0x41, %ah
+        je      critical
+        cmpb    $0x4C, %ah
+        je      leaving
+        cmpb    $0x40, %ah
+        jne     onward
+        cmpb    $0, %cs:BreakDuringWrite
+        je      onward
+        movb    $0, %cs:BreakDuringWrite
+        int     $0x23
+        jmp     onward
+
+leaving:
+        pushw   %ds
+        pushw   %bx
+        xorw    %bx, %bx
+        movw    %bx, %ds
+        cli
+        movw    %cs:PreviousDos, %bx
+        movw    %bx, 0x84
+        movw    %cs:PreviousDos+2, %bx
+        movw    %bx, 0x86
+        sti
+        popw    %bx
+        popw    %ds
+onward:
+        ljmpw   *%cs:PreviousDos
+
+critical:
+        pushaw
+        pushw   %ds
+        pushw   %es
+        movw    %ss, %cs:CallerSs
+        movw    %sp, %cs:CallerSp
+        movw    %cs:DosSegment, %ax
+        cli
+        movw    %ax, %ss
+        movw    $0x0400, %sp
+        sti
+        movw    %ax, %ds
+        movw    %ax, %es
+        movw    $0x3A02, %ax            # fail, retry and ignore allowed; drive C:
+        movw    $0x0002, %di            # drive not ready
+        movw    $0x1111, %bp
+        movw    $0x2222, %si
+        movw    $0x3333, %bx
+        movw    $0x4444, %cx
+        movw    $0x5555, %dx
+        int     $0x24
+        movb    %al, %cs:Answer
+        movb    $1, %cs:Kept
+        cmpw    $0x0002, %di
+        jne     1f
+        cmpw    $0x1111, %bp
+        jne     1f
+        cmpw    $0x2222, %si
+        jne     1f
+        cmpw    $0x3333, %bx
+        jne     1f
+        cmpw    $0x4444, %cx
+        jne     1f
+        cmpw    $0x5555, %dx
+        jne     1f
+        cmpw    $0x0400, %sp
+        jne     1f
+        movw    %ss, %ax
+        cmpw    %cs:DosSegment, %ax
+        jne     1f
+        movw    %ds, %ax
+        cmpw    %cs:DosSegment, %ax
+        jne     1f
+        movw    %es, %ax
+        cmpw    %cs:DosSegment, %ax
+        je      2f
+1:      movb    $0, %cs:Kept
+2:      cli
+        movw    %cs:CallerSs, %ss
+        movw    %cs:CallerSp, %sp
+        sti
+        popw    %es
+        popw    %ds
+        popaw
+        # The call failed: carry set in the caller's flags, AX = 83, "fail
+        # on INT 24h".
+        movw    $0x53, %ax
+        pushw   %bp
+        movw    %sp, %bp
+        orw     $1, 6(%bp)
+        popw    %bp
+        iret
+
+        .data
+        .globl  PreviousDos, DosSegment, Answer, Kept, BreakDuringWrite
+PreviousDos:      .word 0, 0
+DosSegment:       .word 0
+CallerSs:         .word 0
+CallerSp:         .word 0
+Answer:           .byte 0xFF
+Kept:             .byte 0
+BreakDuringWrite: .byte 0
+
+        .section .note.GNU-stack, "", @progbits

@@ -1,0 +1,220 @@
+// The DOS programs under DOSBox, against the Linux programs on copies of
+// the same files: what they print, their exit codes and the files they leave
+// must be the same. DOSBox may list a directory in another order than the
+// Linux back end; where a tree has more than one match in a directory only
+// the set of lines is compared, else the exact text.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "install_cases.h"
+#include "support.h"
+
+namespace {
+
+struct DosBoxRun {
+    std::string Output;
+    std::string ExitCode;  // as the batch file recorded it; "crashed" if it never did
+};
+
+// A tree as host paths below a drive root: a trailing "/" makes a directory,
+// anything else a file with the given bytes.
+using TreeSpec = std::vector<std::pair<std::string, std::string>>;
+
+void MakeTree(const std::string& root, const TreeSpec& spec) {
+    for (const auto& [path, bytes] : spec) {
+        if (!path.empty() && path.back() == '/')
+            mkdir((root + "/" + path).c_str(), 0755);
+        else
+            WriteHostFile(root + "/" + path, bytes);
+    }
+}
+
+std::string Trimmed(std::string text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.pop_back();
+    return text;
+}
+
+std::vector<std::string> UpperCase(std::vector<std::string> paths) {
+    for (std::string& path : paths)
+        for (char& c : path)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+std::vector<std::string> SortedLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+class DosPrograms : public TemporaryDrive {
+protected:
+    void SetUp() override {
+        TemporaryDrive::SetUp();
+        DosDrive = Outside("dosc");
+        Programs = Outside("dosd");
+        mkdir(DosDrive.c_str(), 0755);
+        mkdir(Programs.c_str(), 0755);
+    }
+
+    // Runs D:\PROGRAM in C:DIRECTORY under DOSBox, with C: on DosDrive and
+    // standard input and output redirected to files on D:.
+    DosBoxRun RunInDosBox(const std::string& program, const std::string& directory, const std::string& input) {
+        WriteHostFile(Programs + "/" + program, ReadWholeFile(std::string(DOS_PROGRAMS) + "/" + program));
+        WriteHostFile(Programs + "/IN.TXT", input);
+        WriteHostFile(Programs + "/EXIT.TXT", "crashed");
+        WriteHostFile(Programs + "/RUN.BAT",
+                      Crlf({"@echo off", "C:", "cd \\" + directory, "D:\\" + program + " < D:\\IN.TXT > D:\\OUT.TXT",
+                            "IF ERRORLEVEL 255 GOTO E255", "IF ERRORLEVEL 3 GOTO E3", "IF ERRORLEVEL 2 GOTO E2",
+                            "IF ERRORLEVEL 1 GOTO E1", "echo 0> D:\\EXIT.TXT", "GOTO END", ":E255",
+                            "echo 255> D:\\EXIT.TXT", "GOTO END", ":E3", "echo 3> D:\\EXIT.TXT", "GOTO END", ":E2",
+                            "echo 2> D:\\EXIT.TXT", "GOTO END", ":E1", "echo 1> D:\\EXIT.TXT", ":END"}));
+        std::string configuration = Outside("dosbox.conf");
+        WriteHostFile(configuration, "[sdl]\noutput=surface\n[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n"
+                                     "[autoexec]\nmount c \"" + DosDrive + "\"\nmount d \"" + Programs +
+                                         "\"\ncall D:\\RUN.BAT\nexit\n");
+        ProgramOptions options;
+        options.Directory = Outside("");
+        options.Environment = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + Outside("")};
+        // DOSBox waits for the keyboard when something goes wrong: a time
+        // limit makes that a failure instead of a hang.
+        options.Wrapper = {"timeout", "120"};
+        options.Arguments = {"-conf", configuration, "-noconsole"};
+        options.InputFromNullDevice = true;
+        ProgramRun box = RunProgramOnce(DOSBOX_PROGRAM, options);
+        EXPECT_EQ(box.ExitCode, 0) << "DOSBox: " << box.Errors;
+        return {ReadWholeFile(Programs + "/OUT.TXT"), Trimmed(ReadWholeFile(Programs + "/EXIT.TXT"))};
+    }
+
+    // The same tree on both drives, the same program on each; answers the
+    // Linux run, having compared the DOS one with it.
+    ProgramRun Compare(const std::string& linuxProgram, const std::string& dosProgram, const TreeSpec& tree,
+                       const std::string& directory, const std::string& input, bool exactOrder) {
+        MakeTree(Root, tree);
+        MakeTree(DosDrive, tree);
+        ProgramOptions options;
+        options.Directory = Host(directory);
+        options.Input = input;
+        ProgramRun native = RunProgramOnce(linuxProgram, options);
+        std::string dosDirectory = directory;
+        std::replace(dosDirectory.begin(), dosDirectory.end(), '/', '\\');
+        DosBoxRun dos = RunInDosBox(dosProgram, dosDirectory, input);
+        EXPECT_EQ(dos.ExitCode, std::to_string(native.ExitCode));
+        if (exactOrder)
+            EXPECT_EQ(dos.Output, native.Output);
+        else
+            EXPECT_EQ(SortedLines(dos.Output), SortedLines(native.Output));
+        EXPECT_EQ(UpperCase(TreeOf(DosDrive)), UpperCase(Tree()));
+        return native;
+    }
+
+    std::string DosDrive;
+    std::string Programs;
+};
+
+TEST_F(DosPrograms, VoskerErasesTheSameFilesAndSaysTheSame) {
+    const struct {
+        const char* Shows;
+        TreeSpec Tree;
+        std::string Directory;
+        std::string Input;
+        bool ExactOrder;
+    } cases[] = {
+        {"no backup file at all", {{"plan.dwg", "x"}, {"work/", ""}, {"work/notes.txt", "y"}}, "work", "\r\n", true},
+        {"one match a directory, started deep below the root",
+         {{"a.bak", "1234567890"}, {"work/", ""}, {"work/b.bak", "12345"}, {"work/sub/", ""},
+          {"work/sub/c.bak", ""}, {"work/sub/keep.dwg", "keep"}},
+         "work/sub", "n\r\n", true},
+        {"a branching tree with a directory named like a backup",
+         {{"sub1/", ""}, {"sub1/x.bak", "1"}, {"sub1/y.bak", "22"}, {"sub1/deep/", ""}, {"sub1/deep/z.bak", "333"},
+          {"sub2/", ""}, {"sub2/w.bak", "4444"}, {"plans.bak/", ""}, {"plans.bak/v.bak", "55555"}},
+         "", "\r\n", false},
+        {"empty input", {{"only.bak", "abc"}}, "", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Shows);
+        ProgramRun native = Compare(VOSKER_PROGRAM, "VOSKER.COM", c.Tree, c.Directory, c.Input, c.ExactOrder);
+        EXPECT_EQ(native.ExitCode, 0);
+        RemoveTree(Root);
+        RemoveTree(DosDrive);
+        mkdir(Root.c_str(), 0755);
+        mkdir(DosDrive.c_str(), 0755);
+    }
+}
+
+TEST_F(DosPrograms, InstallLeavesTheSameAcadPgpAndSaysTheSame) {
+    for (const ByteCase& c : InstallByteCases()) {
+        SCOPED_TRACE(c.Shows);
+        WriteHostFile(Host("ACAD.PGP"), c.Before);
+        WriteHostFile(DosDrive + "/ACAD.PGP", c.Before);
+        ProgramOptions options;
+        options.Directory = Root;
+        ProgramRun native = RunProgramOnce(INSTALL_PROGRAM, options);
+        DosBoxRun dos = RunInDosBox("INSTALL.COM", "", "");
+        EXPECT_EQ(dos.ExitCode, std::to_string(native.ExitCode));
+        EXPECT_EQ(dos.Output, native.Output);
+        EXPECT_EQ(ReadWholeFile(DosDrive + "/ACAD.PGP"), ReadHostFile("ACAD.PGP"));
+        EXPECT_EQ(UpperCase(TreeOf(DosDrive)), UpperCase(Tree()));
+    }
+}
+
+TEST_F(DosPrograms, InstallRefusesASecondRunAndAMissingAcadPgpAlike) {
+    WriteHostFile(Host("ACAD.PGP"), "A,B\r\n");
+    WriteHostFile(DosDrive + "/ACAD.PGP", "A,B\r\n");
+    for (int run = 0; run < 2; ++run) {
+        ProgramOptions options;
+        options.Directory = Root;
+        ProgramRun native = RunProgramOnce(INSTALL_PROGRAM, options);
+        DosBoxRun dos = RunInDosBox("INSTALL.COM", "", "");
+        EXPECT_EQ(native.ExitCode, run == 0 ? 0 : 1);
+        EXPECT_EQ(dos.ExitCode, std::to_string(native.ExitCode));
+        EXPECT_EQ(dos.Output, native.Output);
+        EXPECT_EQ(ReadWholeFile(DosDrive + "/ACAD.PGP"), ReadHostFile("ACAD.PGP"));
+    }
+    RemoveTree(Root);
+    RemoveTree(DosDrive);
+    mkdir(Root.c_str(), 0755);
+    mkdir(DosDrive.c_str(), 0755);
+    ProgramOptions options;
+    options.Directory = Root;
+    ProgramRun native = RunProgramOnce(INSTALL_PROGRAM, options);
+    DosBoxRun dos = RunInDosBox("INSTALL.COM", "", "");
+    EXPECT_EQ(native.ExitCode, 1);
+    EXPECT_EQ(dos.ExitCode, "1");
+    EXPECT_EQ(dos.Output, native.Output);
+    EXPECT_EQ(TreeOf(DosDrive), std::vector<std::string>{});
+}
+
+TEST_F(DosPrograms, BreakAndCriticalErrorEntriesWorkAsDosDrivesThem) {
+    const std::string passed =
+        Crlf({"PASS critical error answered fail", "PASS critical error kept DOS's registers and stack",
+              "PASS erase reported drive not ready as 152", "PASS a later failure has DOS's own code"});
+    const struct {
+        const char* Shows;
+        const char* Input;
+        const char* ExitCode;
+    } cases[] = {
+        {"a break ends the program through the end path", "BREAK\r\n", "255"},
+        {"a break during the end path of a normal end changes nothing", "END\r\n", "0"},
+    };
+    for (const auto& c : cases) {
+        DosBoxRun run = RunInDosBox("HOOKTEST.COM", "", c.Input);
+        EXPECT_EQ(run.Output, passed) << c.Shows;
+        EXPECT_EQ(run.ExitCode, c.ExitCode) << c.Shows;
+    }
+}
+
+}  // namespace
