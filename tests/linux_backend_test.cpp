@@ -17,6 +17,7 @@
 #include "dos/linux/drives.h"
 #include "dos/linux/errors.h"
 #include "dos/linux/internal.h"
+#include "dos/linux/shortnames.h"
 #include "support.h"
 
 namespace {
@@ -34,6 +35,12 @@ std::vector<Found> Search(const char* pattern, uint16_t attributes) {
     for (DosErrorCode code = FindFirst(Z(pattern), attributes, entry); code == DosError::None; code = FindNext(entry))
         found.push_back({std::string(entry.Name.Chars, entry.Name.Length), entry.Attributes, entry.Size});
     return found;
+}
+
+std::string ShortName(const char* hostName) {
+    char dosName[DosNameBytes];
+    ShortNameCandidate(hostName, 0, dosName);
+    return dosName;
 }
 
 std::set<std::string> Names(const std::vector<Found>& found) {
@@ -119,11 +126,16 @@ TEST_F(Drives, AStartWithoutAPlaceOnADriveIsRefusedWithTheReason) {
     } cases[] = {
         {"a mapping that names no directory", "DOS_DRIVE_D", "/nonexistent/torqin", "", "DOS_DRIVE_D=/nonexistent/torqin names no directory"},
         {"a current directory outside every drive", "DOS_DRIVE_C", Outside(""), "", "lies on no DOS drive"},
-        {"a current directory without a DOS name", "DOS_DRIVE_C", Root, "Long Name", "has no DOS path"},
+        {"a current directory deeper than a DOS path reaches", "DOS_DRIVE_C", Root,
+         "level1xx/level2xx/level3xx/level4xx/level5xx/level6xx/level7xx/level8xx", "has no DOS path"},
         // The host names the real place of a directory reached through a link.
         {"a current directory reached through a link", "DOS_DRIVE_C", Root, "LINK", "outside lies on no DOS drive"},
     };
-    MakeDirectory("Long Name");
+    std::string deep;
+    for (int level = 1; level <= 8; ++level) {
+        deep += (level == 1 ? "" : "/") + std::string("level") + std::to_string(level) + "xx";
+        MakeDirectory(deep);
+    }
     MakeLink("LINK", Outside(""));
     for (const auto& c : cases) {
         setenv(c.Variable, c.Value.c_str(), 1);
@@ -141,7 +153,7 @@ TEST_F(Drives, AStartWithoutAPlaceOnADriveIsRefusedWithTheReason) {
 
 using Searches = TemporaryDrive;
 
-TEST_F(Searches, ShowOnlyEightDotThreeFilesAndDirectoriesOnTheDrive) {
+TEST_F(Searches, ShowOnlyRegularFilesAndDirectoriesOfTheDrive) {
     MakeFile("plan.bak", "12345");
     MakeFile("Draw.Bak", "1");
     MakeFile("Drawing Final.bak");
@@ -152,12 +164,16 @@ TEST_F(Searches, ShowOnlyEightDotThreeFilesAndDirectoriesOnTheDrive) {
     MakeLink("dirlink", Outside(""));
     ASSERT_EQ(mkfifo(Host("pipe.bak").c_str(), 0644), 0);
     std::vector<Found> found = Search("C:\\*.*", Attribute::Any);
-    EXPECT_EQ(Names(found), (std::set<std::string>{"PLAN.BAK", "DRAW.BAK", "SUB"}));
+    EXPECT_EQ(Names(found), (std::set<std::string>{"PLAN.BAK", "DRAW.BAK", "SUB", ShortName("Drawing Final.bak"),
+                                                    ShortName("report.bakup"), ShortName(".hidden.bak")}));
     for (const Found& f : found) {
         if (f.Name == "PLAN.BAK") {
             EXPECT_EQ(f.Size, 5u);
         }
-        EXPECT_EQ(f.Attributes, f.Name == "SUB" ? Attribute::Directory : Attribute::Archive) << f.Name;
+        uint8_t expected = f.Name == "SUB" ? Attribute::Directory : Attribute::Archive;
+        if (f.Name == ShortName(".hidden.bak"))
+            expected |= Attribute::Hidden;
+        EXPECT_EQ(f.Attributes, expected) << f.Name;
     }
 }
 

@@ -6,12 +6,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "dos/linux/shortnames.h"
 #include "support.h"
 
 namespace {
+
+std::string ShortName(const char* hostName) {
+    char dosName[DosNameBytes];
+    ShortNameCandidate(hostName, 0, dosName);
+    return dosName;
+}
 
 const std::vector<std::string> Banner = {
     std::string(19, ' ') + "VOSKER - BAKup file removal  Version 1.0" + std::string(20, ' '),
@@ -240,6 +248,27 @@ TEST_F(Vosker, LeavesFilesInADirectoryTooDeepForADosPath) {
     ProgramRun run = Run();
     EXPECT_EQ(run.Output, Dialogue(erased, "Erased 7 *.BAK files using 7 bytes of disk drive space"));
     EXPECT_TRUE(Exists(path + "/a.bak"));
+}
+
+TEST_F(Vosker, ErasesLongNamedBackupsUnderShortNamesAndLeavesLookAlikes) {
+    MakeDirectory("My Drawings");
+    MakeFile("My Drawings/Drawing Final.bak", "123");
+    MakeFile("My Drawings/report.bakup", "keep");
+    MakeFile("My Drawings/x.bak.old", "keep");
+    MakeFile("My Drawings/.hidden.bak", "12");
+    MakeFile("My Drawings/plan.2024.bak", "1");
+    ProgramRun run = Run();
+    EXPECT_EQ(run.ExitCode, 0);
+    std::string folder = "C:\\" + ShortName("My Drawings") + "\\";
+    std::vector<std::string> erased;
+    for (const char* name : {"Drawing Final.bak", ".hidden.bak", "plan.2024.bak"})
+        erased.push_back(folder + ShortName(name));
+    // The three come in the host's order.
+    std::sort(erased.begin(), erased.end(), [&](const std::string& a, const std::string& b) {
+        return run.Output.find(a) < run.Output.find(b);
+    });
+    EXPECT_EQ(run.Output, Dialogue(erased, "Erased 3 *.BAK files using 6 bytes of disk drive space"));
+    EXPECT_EQ(Tree(), (std::vector<std::string>{"My Drawings/", "My Drawings/report.bakup", "My Drawings/x.bak.old"}));
 }
 
 }  // namespace

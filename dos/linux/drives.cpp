@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include "dos/linux/internal.h"
-#include "dos/names.h"
 
 namespace {
 
@@ -68,26 +67,38 @@ bool MapDrive(unsigned index, const char* hostRoot) {
     return drive.Mapped;
 }
 
-// The DOS form of the path below a drive root ("work/plans" gives
-// "WORK\PLANS"); false when a part is no DOS name or the whole is too long.
-bool DosFormOf(const char* relative, char (&dos)[DosDirectoryLimit + 1]) {
+// The DOS form of the path below a drive root ("work/Long Name" gives
+// "WORK\LONGN~K3F"), each part named as a search of its directory names it;
+// false when a part has no DOS name, cannot be reached from the root
+// without a link or another mount, or the whole is too long.
+bool DosFormOf(int rootFd, const char* relative, char (&dos)[DosDirectoryLimit + 1]) {
     size_t used = 0;
     dos[0] = '\0';
+    ScopedFd directory(fcntl(rootFd, F_DUPFD_CLOEXEC, 0));
     while (*relative != '\0') {
         const char* end = strchr(relative, '/');
         size_t length = end != nullptr ? static_cast<size_t>(end - relative) : strlen(relative);
-        if (!IsValidShortName(relative, static_cast<unsigned>(length)) || used + length + 1 > DosDirectoryLimit)
+        char hostName[HostNameCapacity];
+        if (length >= sizeof hostName)
+            return false;
+        memcpy(hostName, relative, length);
+        hostName[length] = '\0';
+        char dosName[13];
+        if (directory.Fd < 0 || !DosNameInDirectory(directory.Fd, hostName, dosName))
+            return false;
+        size_t dosLength = strlen(dosName);
+        if (used + dosLength + 1 > DosDirectoryLimit)
             return false;
         if (used > 0)
             dos[used++] = '\\';
-        for (size_t i = 0; i < length; ++i)
-            dos[used++] = DosUpper(relative[i]);
-        dos[used] = '\0';
+        memcpy(dos + used, dosName, dosLength + 1);
+        used += dosLength;
+        directory.Reset(SafeOpen(directory.Fd, hostName, O_PATH | O_DIRECTORY));
         relative += length;
         if (*relative == '/')
             ++relative;
     }
-    return true;
+    return directory.Fd >= 0;
 }
 
 void DescribeMappings(char* text, size_t capacity) {
@@ -156,7 +167,7 @@ bool StartLinuxDrives(char* problem, size_t capacity) {
     const char* relative = current + deepest;
     while (*relative == '/')
         ++relative;
-    if (!DosFormOf(relative, CurrentDosDirectory)) {
+    if (!DosFormOf(Drives[CurrentDriveIndex].RootFd, relative, CurrentDosDirectory)) {
         snprintf(problem, capacity, "the current directory %s has no DOS path on drive %c: (%s)", current,
                  'A' + CurrentDriveIndex, mappings);
         return false;

@@ -66,6 +66,10 @@ struct EntryStatus {
 // match first, else the first in byte order of the names that map to it.
 [[nodiscard]] DosErrorCode FindHostName(int directoryFd, const char* dosName, char (&hostName)[HostNameCapacity]);
 
+// The DOS name of a host entry of the directory open on `directoryFd`;
+// false when it has none.
+[[nodiscard]] bool DosNameInDirectory(int directoryFd, const char* hostName, char (&dosName)[13]);
+
 // An open search remembers the host names it just returned, so that naming
 // them again costs no directory scan. Both answer false when nothing fits.
 [[nodiscard]] bool LookUpSearchedDirectory(uint8_t drive, const char* dosDirectory, char (&hostPath)[HostPathCapacity]);

@@ -20,6 +20,7 @@
 
 #include "dos/linux/errors.h"
 #include "dos/linux/internal.h"
+#include "dos/linux/shortnames.h"
 #include "dos/names.h"
 
 Drive Drives[DriveCount];
@@ -40,7 +41,36 @@ struct KnownDirectory {
 KnownDirectory LastResolved;
 KnownDirectory CurrentDirectory;
 
-alignas(8) char ScanBuffer[32768];
+// A lookup of one DOS name among the host names of a directory.
+struct NameLookup {
+    NameIndexStorage<1u << 19> Storage;
+    NameIndex Index;
+    int DirectoryFd;
+    const char* Wanted;
+    unsigned Found;
+    char HostName[HostNameCapacity];
+};
+
+NameLookup Scratch;
+
+void MatchHostName(const char* hostName, void* context) {
+    NameLookup& lookup = *static_cast<NameLookup*>(context);
+    // Only a name that claims the wanted one, or one that lost its claim,
+    // can hold it; the others need no naming.
+    char dosName[DosNameBytes];
+    unsigned length = static_cast<unsigned>(strlen(hostName));
+    bool mayHold = strchr(lookup.Wanted, '~') != nullptr;
+    if (!mayHold && IsValidShortName(hostName, length)) {
+        mayHold = strlen(lookup.Wanted) == length;
+        for (unsigned i = 0; mayHold && i < length; ++i)
+            mayHold = DosUpper(hostName[i]) == lookup.Wanted[i];
+    }
+    if (!mayHold || !DosNameOf(lookup.DirectoryFd, lookup.Index, hostName, dosName) ||
+        strcmp(dosName, lookup.Wanted) != 0)
+        return;
+    if (lookup.Found++ == 0)
+        snprintf(lookup.HostName, sizeof lookup.HostName, "%s", hostName);
+}
 
 bool IsSeparator(char c) {
     return c == '\\' || c == '/';
@@ -232,6 +262,9 @@ int SafeOpen(int directoryFd, const char* hostPath, int flags) {
 }
 
 DosErrorCode FindHostName(int directoryFd, const char* dosName, char (&hostName)[HostNameCapacity]) {
+    // An upper-case valid 8.3 host name always holds its own name.
+    if (!IsValidShortName(dosName, static_cast<unsigned>(strlen(dosName))))
+        return DosError::FileNotFound;
     struct statx st;
     if (statx(directoryFd, dosName, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &st) == 0) {
         snprintf(hostName, sizeof hostName, "%s", dosName);
@@ -239,33 +272,24 @@ DosErrorCode FindHostName(int directoryFd, const char* dosName, char (&hostName)
     }
     if (errno != ENOENT)
         return DosErrorFromErrno(errno);
-    ScopedFd listing(SafeOpen(directoryFd, ".", O_RDONLY | O_DIRECTORY));
-    if (listing.Fd < 0)
-        return DosErrorFromErrno(errno);
-    size_t dosLength = strlen(dosName);
-    bool found = false;
-    for (;;) {
-        ssize_t length = getdents64(listing.Fd, ScanBuffer, sizeof ScanBuffer);
-        if (length < 0)
-            return DosErrorFromErrno(errno);
-        if (length == 0)
-            break;
-        for (ssize_t at = 0; at < length;) {
-            const struct dirent64* entry = reinterpret_cast<const struct dirent64*>(ScanBuffer + at);
-            at += entry->d_reclen;
-            const char* name = entry->d_name;
-            if (strlen(name) != dosLength || !IsValidShortName(name, static_cast<unsigned>(dosLength)))
-                continue;
-            bool same = true;
-            for (size_t i = 0; same && i < dosLength; ++i)
-                same = DosUpper(name[i]) == dosName[i];
-            if (same && (!found || strcmp(name, hostName) < 0)) {
-                snprintf(hostName, sizeof hostName, "%s", name);
-                found = true;
-            }
-        }
-    }
-    return found ? DosError::None : DosError::FileNotFound;
+    AttachIndex(Scratch.Index, Scratch.Storage);
+    if (!IndexDirectory(directoryFd, Scratch.Index))
+        return DosError::PathNotFound;
+    Scratch.DirectoryFd = directoryFd;
+    Scratch.Wanted = dosName;
+    Scratch.Found = 0;
+    if (!ForEachHostName(directoryFd, MatchHostName, &Scratch))
+        return DosError::PathNotFound;
+    // Two host names under one DOS name cannot be told apart: touch neither.
+    if (Scratch.Found != 1)
+        return DosError::FileNotFound;
+    snprintf(hostName, sizeof hostName, "%s", Scratch.HostName);
+    return DosError::None;
+}
+
+bool DosNameInDirectory(int directoryFd, const char* hostName, char (&dosName)[DosNameBytes]) {
+    AttachIndex(Scratch.Index, Scratch.Storage);
+    return IndexDirectory(directoryFd, Scratch.Index) && DosNameOf(directoryFd, Scratch.Index, hostName, dosName);
 }
 
 DosErrorCode OpenDirectory(uint8_t drive, const char* dosDirectory, bool forReading, int& fd, char* hostPath) {

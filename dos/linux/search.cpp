@@ -11,11 +11,13 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "dos/linux/errors.h"
 #include "dos/linux/internal.h"
+#include "dos/linux/shortnames.h"
 #include "dos/names.h"
 #include "dos/platform.h"
 
@@ -24,7 +26,11 @@ namespace {
 // A DOS path of 79 characters holds at most 39 directory levels, each with
 // one search open at a time, and a few more for the caller's own.
 constexpr unsigned SearchSlotCount = 48;
-constexpr unsigned DirectoryBufferSize = 16384;
+// Most directories fit whole, so that naming their entries needs no second
+// pass over them.
+constexpr unsigned DirectoryBufferSize = 65536;
+// Room for one more directory entry of the longest name.
+constexpr unsigned DirectoryEntryRoom = 280;
 
 struct SearchSlot {
     bool Open;
@@ -35,8 +41,16 @@ struct SearchSlot {
     uint8_t Attributes;
     uint8_t DotsToGo;  // "." and ".." come first in every directory but a root
     FcbName Pattern;
+    char PatternText[DosPathCapacity];
     long Position;
     long End;
+    bool AtEnd;             // the directory has been read to its end
+    bool WholeInBuffer;     // ... and all of it is in Buffer
+    bool IndexReady;
+    bool OwnsLargeIndex;
+    NameIndex Index;  // the directory's claims on DOS names, built when needed
+    // Enough for every directory that fits the buffer.
+    NameIndexStorage<4096> SmallIndex;
     char DosDirectory[DosPathCapacity];
     char HostDirectory[HostPathCapacity];  // "" when it did not fit
     char LastDosName[DirEntryNameCapacity + 1];
@@ -46,12 +60,20 @@ struct SearchSlot {
 };
 
 SearchSlot Slots[SearchSlotCount];
+
+// Directories too large for a slot's own index borrow this one, one at a
+// time; a second one meanwhile is named with a scan for each contested name.
+NameIndexStorage<1u << 19> LargeIndex;
+bool LargeIndexTaken = false;
 uint32_t NextCheck = 1;
 uint64_t OpenedCount = 0;
 
 void CloseSlot(SearchSlot& slot) {
     if (slot.Open)
         close(slot.Fd);
+    if (slot.OwnsLargeIndex)
+        LargeIndexTaken = false;
+    slot.OwnsLargeIndex = false;
     slot.Open = false;
     slot.LastDosName[0] = '\0';
 }
@@ -98,6 +120,80 @@ void FillEntry(DirEntry& entry, const char* dosName, uint8_t attributes, uint32_
     snprintf(name, DirEntryNameCapacity + 1, "%s", dosName);
 }
 
+// Reads on into the buffer as far as it holds; false on a read error.
+bool FillBuffer(SearchSlot& slot, bool first, DosErrorCode& code) {
+    slot.Position = 0;
+    slot.End = 0;
+    while (!slot.AtEnd && (slot.End == 0 || sizeof slot.Buffer - slot.End >= DirectoryEntryRoom)) {
+        ssize_t length = getdents64(slot.Fd, slot.Buffer + slot.End, sizeof slot.Buffer - slot.End);
+        if (length < 0) {
+            code = DosErrorFromErrno(errno);
+            return false;
+        }
+        if (length == 0)
+            slot.AtEnd = true;
+        slot.End += length;
+    }
+    slot.WholeInBuffer = first && slot.AtEnd;
+    return true;
+}
+
+// Each entry is named with the claims of the whole directory in view.
+bool EnsureIndex(SearchSlot& slot) {
+    if (slot.IndexReady)
+        return true;
+    if (slot.WholeInBuffer) {
+        AttachIndex(slot.Index, slot.SmallIndex);
+        unsigned names = 0;
+        for (long at = 0; at < slot.End; at += reinterpret_cast<const struct dirent64*>(slot.Buffer + at)->d_reclen)
+            ++names;
+        StartIndex(slot.Index, names);
+        for (long at = 0; at < slot.End;) {
+            const struct dirent64* found = reinterpret_cast<const struct dirent64*>(slot.Buffer + at);
+            at += found->d_reclen;
+            if (strcmp(found->d_name, ".") != 0 && strcmp(found->d_name, "..") != 0)
+                AddClaim(slot.Index, found->d_name);
+        }
+        slot.IndexReady = true;
+        return true;
+    }
+    if (!LargeIndexTaken) {
+        LargeIndexTaken = slot.OwnsLargeIndex = true;
+        AttachIndex(slot.Index, LargeIndex);
+    } else {
+        AttachIndex(slot.Index, slot.SmallIndex);
+    }
+    slot.IndexReady = IndexDirectory(slot.Fd, slot.Index);
+    return slot.IndexReady;
+}
+
+bool IsUpperCase(const char* name) {
+    for (; *name != '\0'; ++name)
+        if (*name >= 'a' && *name <= 'z')
+            return false;
+    return true;
+}
+
+// The DOS name under which the search returns `name`, when it matches the
+// search's pattern; false for a name the search passes over.
+bool MatchingDosName(SearchSlot& slot, const char* name, char (&dosName)[DirEntryNameCapacity + 1]) {
+    unsigned length = static_cast<unsigned>(strlen(name));
+    bool valid = IsValidShortName(name, length);
+    if (valid && IsUpperCase(name)) {
+        strcpy(dosName, name);
+        return FcbMatches(slot.Pattern, NameToFcb(name, length));
+    }
+    // Whatever else it is named, a short name must also match as a whole.
+    bool wholeMatch = WholeNameMatches(slot.PatternText, name);
+    if (!wholeMatch && !(valid && FcbMatches(slot.Pattern, NameToFcb(name, length))))
+        return false;
+    if (!EnsureIndex(slot) || !DosNameOf(slot.Fd, slot.Index, name, dosName))
+        return false;
+    unsigned dosLength = static_cast<unsigned>(strlen(dosName));
+    bool plain = valid && strncasecmp(dosName, name, length) == 0 && dosLength == length;
+    return (plain || wholeMatch) && FcbMatches(slot.Pattern, NameToFcb(dosName, dosLength));
+}
+
 bool NextDots(SearchSlot& slot, DirEntry& entry) {
     while (slot.DotsToGo > 0) {
         const char* dots = slot.DotsToGo == 2 ? "." : "..";
@@ -121,14 +217,11 @@ DosErrorCode NextMatch(SearchSlot& slot, DirEntry& entry) {
         return DosError::None;
     for (;;) {
         if (slot.Position >= slot.End) {
-            ssize_t length = getdents64(slot.Fd, slot.Buffer, sizeof slot.Buffer);
-            if (length <= 0) {
-                DosErrorCode code = length < 0 ? DosErrorFromErrno(errno) : DosError::NoMoreFiles;
+            DosErrorCode code = DosError::NoMoreFiles;
+            if (slot.AtEnd || !FillBuffer(slot, false, code) || slot.End == 0) {
                 CloseSlot(slot);
                 return code;
             }
-            slot.Position = 0;
-            slot.End = length;
         }
         const struct dirent64* found = reinterpret_cast<const struct dirent64*>(slot.Buffer + slot.Position);
         slot.Position += found->d_reclen;
@@ -137,16 +230,13 @@ DosErrorCode NextMatch(SearchSlot& slot, DirEntry& entry) {
             continue;
         if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
             continue;
-        unsigned length = static_cast<unsigned>(strlen(name));
-        if (!IsValidShortName(name, length) || !FcbMatches(slot.Pattern, NameToFcb(name, length)))
+        char dosName[DirEntryNameCapacity + 1];
+        if (!MatchingDosName(slot, name, dosName))
             continue;
         EntryStatus status;
         // An entry that vanished since the directory was read is passed over.
         if (StatEntry(slot.Fd, name, Drives[slot.Drive], status) != DosError::None || !Admits(slot, status.Attributes))
             continue;
-        char dosName[DirEntryNameCapacity + 1];
-        for (unsigned i = 0; i <= length; ++i)
-            dosName[i] = DosUpper(name[i]);
         FillEntry(entry, dosName, status.Attributes, status.TimeDate, status.Size);
         strcpy(slot.LastDosName, dosName);
         strcpy(slot.LastHostName, name);
@@ -179,8 +269,13 @@ DosErrorCode Platform::FindFirst(const char* pattern, uint16_t attributes, DirEn
     slot.Attributes = static_cast<uint8_t>(attributes);
     slot.DotsToGo = location.Directory[0] == '\0' ? 0 : 2;
     slot.Pattern = PatternToFcb(location.Name, static_cast<unsigned>(strlen(location.Name)));
-    slot.Position = 0;
-    slot.End = 0;
+    strcpy(slot.PatternText, location.Name);
+    slot.AtEnd = false;
+    slot.IndexReady = false;
+    if (!FillBuffer(slot, true, code)) {
+        CloseSlot(slot);
+        return code;
+    }
     strcpy(slot.DosDirectory, location.Directory);
     strcpy(slot.HostDirectory, hostDirectory);
     StoreSlotReference(entry, index, slot.Check);
