@@ -83,7 +83,7 @@ DosErrorCode ResolveEntry(const DosLocation& location, ScopedFd& parent, char (&
     if (code != DosError::None)
         return code;
     parent.Reset(fd);
-    const Drive& drive = Drives[location.Drive];
+    Drive& drive = Drives[location.Drive];
     if (LookUpSearchedName(location.Drive, location.Directory, location.Name, hostName) &&
         StatEntry(parent.Fd, hostName, drive, status) == DosError::None)
         return DosError::None;
@@ -142,10 +142,29 @@ DosErrorCode Platform::CurrentDirectory(uint8_t drive, char (&path)[64]) {
 
 DosErrorCode Platform::Erase(const char* name) {
     DosLocation location;
+    DosErrorCode code = ParseFileName(name, location);
+    if (code != DosError::None)
+        return code;
+    // The entry a search has just found is erased with what that search
+    // knows, without resolving the name again, as long as the name still
+    // holds that very file.
+    SearchedEntry searched;
+    struct statx st;
+    if (LookUpSearchedEntry(location.Drive, location.Directory, location.Name, searched) &&
+        statx(searched.DirectoryFd, searched.HostName, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_INO,
+              &st) == 0 &&
+        st.stx_ino == searched.Inode && (S_ISREG(st.stx_mode) || S_ISDIR(st.stx_mode))) {
+        if (searched.Attributes & (Attribute::ReadOnly | Attribute::Directory))
+            return DosError::AccessDenied;
+        if (unlinkat(searched.DirectoryFd, searched.HostName, 0) == 0)
+            return DosError::None;
+        if (errno != ENOENT)
+            return DosErrorFromErrno(errno);
+    }
     ScopedFd parent;
     char hostName[HostNameCapacity];
     EntryStatus status;
-    DosErrorCode code = ResolveExisting(name, location, parent, hostName, status);
+    code = ResolveEntry(location, parent, hostName, status);
     if (code != DosError::None)
         return code;
     // unlink would remove a read-only file, and root may remove anything:

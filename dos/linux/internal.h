@@ -22,6 +22,7 @@ struct Drive {
     bool Mapped;
     int RootFd;  // O_PATH descriptor of the root
     uint64_t MountId;
+    bool NoStoredAttributes;  // its filesystem keeps no user extended attributes
     char HostRoot[HostPathCapacity];
 };
 
@@ -47,10 +48,11 @@ struct EntryStatus {
     uint8_t Attributes;
     uint32_t TimeDate;
     uint32_t Size;
+    uint64_t Inode;
 };
 
 // FileNotFound for an entry that is missing or invisible to DOS.
-[[nodiscard]] DosErrorCode StatEntry(int directoryFd, const char* hostName, const Drive& drive, EntryStatus& status);
+[[nodiscard]] DosErrorCode StatEntry(int directoryFd, const char* hostName, Drive& drive, EntryStatus& status);
 [[nodiscard]] uint32_t PackDosTime(int64_t seconds);
 
 // openat2 beneath `directoryFd`, never through a link or into another mount.
@@ -75,6 +77,19 @@ struct EntryStatus {
 [[nodiscard]] bool LookUpSearchedDirectory(uint8_t drive, const char* dosDirectory, char (&hostPath)[HostPathCapacity]);
 [[nodiscard]] bool LookUpSearchedName(uint8_t drive, const char* dosDirectory, const char* dosName,
                                       char (&hostName)[HostNameCapacity]);
+// The entry that an open search has just returned, named again by its DOS
+// directory and name: the search's own directory descriptor, the host name
+// and the attributes it found. False when no open search fits, or when its
+// directory is no longer the one that DOS name leads to.
+struct SearchedEntry {
+    int DirectoryFd;
+    const char* HostName;
+    uint8_t Attributes;
+    uint64_t Inode;
+};
+[[nodiscard]] bool LookUpSearchedEntry(uint8_t drive, const char* dosDirectory, const char* dosName,
+                                       SearchedEntry& found);
+
 // Forget every remembered host name and close every open search, for a
 // fresh start of the drive table.
 void CloseAllSearches();

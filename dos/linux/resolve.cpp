@@ -116,13 +116,43 @@ bool SameMount(const struct statx& st, const Drive& drive) {
     return (st.stx_mask & STATX_MNT_ID) == 0 || st.stx_mnt_id == drive.MountId;
 }
 
-// The stored DOS attribute bits, in the text form "0x20" that DOS layers on
-// Linux write; false when there are none.
-bool ReadStoredAttributes(int directoryFd, const char* hostName, uint8_t& stored) {
+// getxattrat, from Linux 6.13 on, under the number that every architecture
+// shares; older kernels answer ENOSYS.
+constexpr long GetXattrAtCall = 464;
+bool HaveGetXattrAt = true;
+
+struct XattrArguments {
+    uint64_t Value;
+    uint32_t Size;
+    uint32_t Flags;
+};
+
+// Reads an entry's attribute beside its directory descriptor: in one call
+// where the kernel has getxattrat, else through the descriptor's /proc name.
+ssize_t ReadEntryAttribute(int directoryFd, const char* hostName, char* value, size_t size) {
+    if (HaveGetXattrAt) {
+        XattrArguments arguments = {reinterpret_cast<uintptr_t>(value), static_cast<uint32_t>(size), 0};
+        long length = syscall(GetXattrAtCall, directoryFd, hostName, AT_SYMLINK_NOFOLLOW, "user.DOSATTRIB",
+                              &arguments, sizeof arguments);
+        if (length >= 0 || errno != ENOSYS)
+            return length;
+        HaveGetXattrAt = false;
+    }
     char path[64 + HostNameCapacity];
     snprintf(path, sizeof path, "/proc/self/fd/%d/%s", directoryFd, hostName);
+    return lgetxattr(path, "user.DOSATTRIB", value, size);
+}
+
+// The stored DOS attribute bits, in the text form "0x20" that DOS layers on
+// Linux write; false when there are none. A filesystem without user
+// extended attributes is asked once.
+bool ReadStoredAttributes(int directoryFd, const char* hostName, Drive& drive, uint8_t& stored) {
+    if (drive.NoStoredAttributes)
+        return false;
     char value[32];
-    ssize_t length = lgetxattr(path, "user.DOSATTRIB", value, sizeof value - 1);
+    ssize_t length = ReadEntryAttribute(directoryFd, hostName, value, sizeof value - 1);
+    if (length < 0 && (errno == ENOTSUP || errno == EOPNOTSUPP))
+        drive.NoStoredAttributes = true;
     if (length <= 2)
         return false;
     if (value[length - 1] == '\0')
@@ -221,9 +251,9 @@ uint32_t PackDosTime(int64_t seconds) {
     return date << 16 | dosTime;
 }
 
-DosErrorCode StatEntry(int directoryFd, const char* hostName, const Drive& drive, EntryStatus& status) {
+DosErrorCode StatEntry(int directoryFd, const char* hostName, Drive& drive, EntryStatus& status) {
     struct statx st;
-    unsigned mask = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_MNT_ID;
+    unsigned mask = STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_MNT_ID;
     if (statx(directoryFd, hostName, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, mask, &st) != 0)
         return DosErrorFromErrno(errno);
     bool directory = S_ISDIR(st.stx_mode);
@@ -235,11 +265,12 @@ DosErrorCode StatEntry(int directoryFd, const char* hostName, const Drive& drive
     if (hostName[0] == '.' && strcmp(hostName, ".") != 0 && strcmp(hostName, "..") != 0)
         attributes |= Attribute::Hidden;
     uint8_t stored = 0;
-    if (ReadStoredAttributes(directoryFd, hostName, stored))
+    if (ReadStoredAttributes(directoryFd, hostName, drive, stored))
         attributes |= stored & (Attribute::ReadOnly | Attribute::Hidden | Attribute::System | Attribute::Archive);
     else if (!directory)
         attributes |= Attribute::Archive;
     status.Attributes = attributes;
+    status.Inode = st.stx_ino;
     status.TimeDate = PackDosTime(st.stx_mtime.tv_sec);
     status.Size = directory ? 0 : (st.stx_size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(st.stx_size));
     return DosError::None;

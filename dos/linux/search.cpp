@@ -56,6 +56,11 @@ struct SearchSlot {
     char LastDosName[DirEntryNameCapacity + 1];
     char LastHostName[HostNameCapacity];
     bool LastIsDirectory;
+    uint8_t LastAttributes;
+    uint64_t LastInode;
+    bool IdentityKnown;  // Device and Inode of the directory searched
+    uint64_t Device;
+    uint64_t Inode;
     alignas(8) char Buffer[DirectoryBufferSize];
 };
 
@@ -241,6 +246,8 @@ DosErrorCode NextMatch(SearchSlot& slot, DirEntry& entry) {
         strcpy(slot.LastDosName, dosName);
         strcpy(slot.LastHostName, name);
         slot.LastIsDirectory = (status.Attributes & Attribute::Directory) != 0;
+        slot.LastAttributes = status.Attributes;
+        slot.LastInode = status.Inode;
         return DosError::None;
     }
 }
@@ -272,6 +279,7 @@ DosErrorCode Platform::FindFirst(const char* pattern, uint16_t attributes, DirEn
     strcpy(slot.PatternText, location.Name);
     slot.AtEnd = false;
     slot.IndexReady = false;
+    slot.IdentityKnown = false;
     if (!FillBuffer(slot, true, code)) {
         CloseSlot(slot);
         return code;
@@ -318,6 +326,47 @@ bool LookUpSearchedName(uint8_t drive, const char* dosDirectory, const char* dos
             strcpy(hostName, slot.LastHostName);
             return true;
         }
+    }
+    return false;
+}
+
+namespace {
+
+uint64_t DeviceOf(const struct statx& st) {
+    return static_cast<uint64_t>(st.stx_dev_major) << 32 | st.stx_dev_minor;
+}
+
+// Whether the search's directory is still the one its host path leads to
+// from the drive root: a directory moved away, or a link put in its place,
+// makes the name lead elsewhere.
+bool StillInPlace(SearchSlot& slot) {
+    if (strcmp(slot.HostDirectory, ".") == 0)
+        return true;
+    struct statx st;
+    if (!slot.IdentityKnown) {
+        if (statx(slot.Fd, "", AT_EMPTY_PATH, STATX_INO, &st) != 0)
+            return false;
+        slot.Device = DeviceOf(st);
+        slot.Inode = st.stx_ino;
+        slot.IdentityKnown = true;
+    }
+    if (statx(Drives[slot.Drive].RootFd, slot.HostDirectory, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_INO, &st) !=
+        0)
+        return false;
+    return DeviceOf(st) == slot.Device && st.stx_ino == slot.Inode;
+}
+
+}  // namespace
+
+bool LookUpSearchedEntry(uint8_t drive, const char* dosDirectory, const char* dosName, SearchedEntry& found) {
+    for (SearchSlot& slot : Slots) {
+        if (!slot.Open || slot.Drive != drive || slot.HostDirectory[0] == '\0' ||
+            strcmp(slot.LastDosName, dosName) != 0 || strcmp(slot.DosDirectory, dosDirectory) != 0)
+            continue;
+        if (!StillInPlace(slot))
+            return false;
+        found = {slot.Fd, slot.LastHostName, slot.LastAttributes, slot.LastInode};
+        return true;
     }
     return false;
 }
