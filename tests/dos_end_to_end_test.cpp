@@ -126,6 +126,14 @@ protected:
 };
 
 TEST_F(DosPrograms, VoskerErasesTheSameFilesAndSaysTheSame) {
+    // Thirty levels of one-letter directories: as deep as a DOS path reaches.
+    TreeSpec deep;
+    std::string path;
+    for (int level = 0; level < 30; ++level) {
+        path += std::string(level == 0 ? "" : "/") + static_cast<char>('a' + level % 26);
+        deep.push_back({path + "/", ""});
+        deep.push_back({path + "/x.bak", std::string(static_cast<size_t>(level), 'x')});
+    }
     const struct {
         const char* Shows;
         TreeSpec Tree;
@@ -133,6 +141,7 @@ TEST_F(DosPrograms, VoskerErasesTheSameFilesAndSaysTheSame) {
         std::string Input;
         bool ExactOrder;
     } cases[] = {
+        {"a tree as deep as a DOS path goes", deep, "", "\r\n", true},
         {"no backup file at all", {{"plan.dwg", "x"}, {"work/", ""}, {"work/notes.txt", "y"}}, "work", "\r\n", true},
         {"one match a directory, started deep below the root",
          {{"a.bak", "1234567890"}, {"work/", ""}, {"work/b.bak", "12345"}, {"work/sub/", ""},
