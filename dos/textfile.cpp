@@ -79,6 +79,12 @@ void WriteChars(TextFile& file, const char* chars, unsigned length) {
     }
 }
 
+using HandleOpener = DosErrorCode (*)(TextRef name, uint16_t& handle);
+
+// Opens or creates a file by name for `file`; a failure leaves it closed and
+// its code pending.
+void AttachOpened(TextFile& file, TextRef name, HandleOpener open, TextMode mode);
+
 }  // namespace
 
 void AttachText(TextFile& file, uint16_t handle, TextMode mode) {
@@ -90,23 +96,11 @@ void AttachText(TextFile& file, uint16_t handle, TextMode mode) {
 }
 
 void OpenText(TextFile& file, TextRef name) {
-    file.Mode = TextMode::Closed;
-    uint16_t handle = 0;
-    DosErrorCode code = OpenRead(name, handle);
-    if (code != DosError::None)
-        RecordIoError(code);
-    else
-        AttachText(file, handle, TextMode::Input);
+    AttachOpened(file, name, OpenRead, TextMode::Input);
 }
 
 void CreateText(TextFile& file, TextRef name) {
-    file.Mode = TextMode::Closed;
-    uint16_t handle = 0;
-    DosErrorCode code = CreateWrite(name, handle);
-    if (code != DosError::None)
-        RecordIoError(code);
-    else
-        AttachText(file, handle, TextMode::Output);
+    AttachOpened(file, name, CreateWrite, TextMode::Output);
 }
 
 void CloseText(TextFile& file) {
@@ -123,6 +117,20 @@ void CloseText(TextFile& file) {
             RecordIoError(code);
     }
 }
+
+namespace {
+
+void AttachOpened(TextFile& file, TextRef name, HandleOpener open, TextMode mode) {
+    file.Mode = TextMode::Closed;
+    uint16_t handle = 0;
+    DosErrorCode code = open(name, handle);
+    if (code != DosError::None)
+        RecordIoError(code);
+    else
+        AttachText(file, handle, mode);
+}
+
+}  // namespace
 
 bool AtEndOfText(TextFile& file) {
     return NextIsAnEnd(file, false);
