@@ -92,7 +92,6 @@ void RunInstaller() {
     if (TakeIoError() != DosError::None)
         EndWith("Unable to open the file ACAD.PGP - Cannot continue", ExitRefused);
 
-    TempFile.Mode = TextMode::Closed;
     CreateText(TempFile, TempName);
     CheckStep("Cannot create TEMP.PG$");
     DosErrorCode code = MatchOwnership(PgpFile.Handle, TempFile.Handle);

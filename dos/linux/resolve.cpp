@@ -236,8 +236,8 @@ DosErrorCode ParseDosPath(const char* path, DosLocation& location) {
     }
 }
 
-uint32_t PackDosTime(int64_t seconds) {
-    time_t hostSeconds = static_cast<time_t>(seconds);
+uint32_t PackDosTime(int64_t hostTime) {
+    time_t hostSeconds = static_cast<time_t>(hostTime);
     struct tm local;
     if (localtime_r(&hostSeconds, &local) == nullptr)
         return 0x00210000;  // 1 January 1980, 00:00
@@ -247,7 +247,9 @@ uint32_t PackDosTime(int64_t seconds) {
     if (year > 2107)
         return 0xFF9FBF7D;  // 31 December 2107, 23:59:58
     uint32_t date = static_cast<uint32_t>((year - 1980) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
-    uint32_t dosTime = static_cast<uint32_t>(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
+    // A leap second (60) would not fit DOS's five bits of two-second steps.
+    int seconds = local.tm_sec < 59 ? local.tm_sec : 59;
+    uint32_t dosTime = static_cast<uint32_t>(local.tm_hour << 11 | local.tm_min << 5 | seconds / 2);
     return date << 16 | dosTime;
 }
 
