@@ -210,7 +210,8 @@ TEST_F(DosPrograms, InstallRefusesASecondRunAndAMissingAcadPgpAlike) {
 TEST_F(DosPrograms, BreakAndCriticalErrorEntriesWorkAsDosDrivesThem) {
     const std::string passed =
         Crlf({"PASS critical error answered fail", "PASS critical error kept DOS's registers and stack",
-              "PASS erase reported drive not ready as 152", "PASS a later failure has DOS's own code"});
+              "PASS erase reported drive not ready as 152", "PASS a later failure has DOS's own code",
+              "PASS an error DOS cannot fail still fails the call as 152", "PASS the program goes on after it"});
     const struct {
         const char* Shows;
         const char* Input;

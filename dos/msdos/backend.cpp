@@ -29,6 +29,9 @@ struct Registers {
 constexpr uint8_t BreakVector = 0x23;
 constexpr uint8_t CriticalErrorVector = 0x24;
 constexpr uint16_t AnswerFail = 3;
+// Not a DOS answer: tells the INT 24h entry to return to the caller itself.
+constexpr uint16_t ReturnToCaller = 0xFF;
+constexpr uint16_t FailAllowed = 0x0800;  // bit 3 of AH
 
 struct FarPointer {
     uint16_t Offset;
@@ -105,12 +108,12 @@ extern "C" void DosBreak() {
         EndProgram(ExitBreak);
 }
 
-extern "C" uint16_t DosCriticalError(uint32_t, uint32_t di) {
+extern "C" uint16_t DosCriticalError(uint32_t ax, uint32_t di) {
     CriticalErrorNumber = static_cast<uint8_t>(di & 0xFF);
     CriticalErrorSeen = true;
-    // Where DOS cannot fail the call it aborts instead, through INT 23h, so
-    // the program still ends through the common end path.
-    return AnswerFail;
+    // Where DOS would turn "fail" into "abort", which ends the program past
+    // its own end path, the entry fails the call itself.
+    return (ax & FailAllowed) != 0 ? AnswerFail : ReturnToCaller;
 }
 
 uint8_t Platform::CurrentDrive() {

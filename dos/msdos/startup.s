@@ -55,10 +55,16 @@ BreakEntry:
         popal
         iret
 
-# INT 24h: DOS raises it on its own stack with its own segments. DOS needs
-# BX, CX, DX, SI, DI, BP, DS, ES, SS and SP back as they came; AL is the
-# answer. The C++ side records the error and chooses the answer on a private
-# stack with the program's segments.
+# INT 24h: DOS raises it with its own segments, on a stack that holds, above
+# the interrupt's own return, the caller's registers at the INT 21h and the
+# caller's return (AX BX CX DX SI DI BP DS ES, IP CS FLAGS). DOS needs BX,
+# CX, DX, SI, DI, BP, DS, ES, SS and SP back as they came; AL is the answer.
+# The C++ side records the error and chooses the answer on a private stack
+# with the program's segments. Where DOS does not allow "fail", the entry
+# instead returns to the caller itself, as if the INT 21h had failed, by
+# taking the caller's registers and return off that stack: DOS documents
+# this way out, provided the next DOS call is above function 0Ch, as every
+# call of the layer is.
         .globl  CriticalErrorEntry
 CriticalErrorEntry:
         movw    %ax, %cs:CriticalAx
@@ -92,6 +98,25 @@ CriticalErrorEntry:
         sti
         movw    %cs:CriticalAx, %ax
         movb    %cs:CriticalAnswer, %al
+        cmpb    $0xFF, %al
+        je      1f
+        iret
+1:      addw    $6, %sp
+        popw    %ax
+        popw    %bx
+        popw    %cx
+        popw    %dx
+        popw    %si
+        popw    %di
+        popw    %bp
+        popw    %ds
+        popw    %es
+        # The caller sees carry set and AX = 83, "fail on INT 24h".
+        movw    $0x53, %ax
+        pushw   %bp
+        movw    %sp, %bp
+        orw     $1, 6(%bp)
+        popw    %bp
         iret
 
         .bss

@@ -1,15 +1,22 @@
 # A stand-in INT 21h for the handler test: it passes every call on to DOS,
 # except that an erase (41h) meets a critical error, raised as DOS raises
-# INT 24h (on a stack and with segments of its own), and that one write (40h)
-# meets a break, raised as DOS raises INT 23h. On the way out (4Ch) it puts
-# DOS's own vector back.
+# INT 24h, and that one write (40h) meets a break, raised as DOS raises
+# INT 23h. The first erase's error allows "fail" and comes on a stack and
+# with segments of DOS's own; the second one's does not, and comes with the
+# caller's registers and return on the stack, as DOS lays them out. On the
+# way out (4Ch) it puts DOS's own vector back.
 
         .code16
         .text
         .globl  FakeDosEntry
 FakeDosEntry:
         cmpb    $0x41, %ah
+        jne     1f
+        cmpb    $0, %cs:ErasesSeen
+        movb    $1, %cs:ErasesSeen
         je      critical
+        jmp     critical_without_fail
+1:
         cmpb    $0x4C, %ah
         je      leaving
         cmpb    $0x40, %ah
@@ -99,8 +106,42 @@ critical:
         popw    %bp
         iret
 
+critical_without_fail:
+        pushw   %es
+        pushw   %ds
+        pushw   %bp
+        pushw   %di
+        pushw   %si
+        pushw   %dx
+        pushw   %cx
+        pushw   %bx
+        pushw   %ax
+        movw    %cs:DosSegment, %ax
+        movw    %ax, %ds
+        movw    %ax, %es
+        movw    $0x3002, %ax            # retry and ignore allowed, fail not; drive C:
+        movw    $0x0002, %di            # drive not ready
+        int     $0x24
+        # The handler came back to DOS instead of failing the call itself.
+        movb    $1, %cs:ReturnedToDos
+        popw    %ax
+        popw    %bx
+        popw    %cx
+        popw    %dx
+        popw    %si
+        popw    %di
+        popw    %bp
+        popw    %ds
+        popw    %es
+        movw    $0x53, %ax
+        pushw   %bp
+        movw    %sp, %bp
+        orw     $1, 6(%bp)
+        popw    %bp
+        iret
+
         .data
-        .globl  PreviousDos, DosSegment, Answer, Kept, BreakDuringWrite
+        .globl  PreviousDos, DosSegment, Answer, Kept, BreakDuringWrite, ReturnedToDos
 PreviousDos:      .word 0, 0
 DosSegment:       .word 0
 CallerSs:         .word 0
@@ -108,5 +149,7 @@ CallerSp:         .word 0
 Answer:           .byte 0xFF
 Kept:             .byte 0
 BreakDuringWrite: .byte 0
+ReturnedToDos:    .byte 0
+ErasesSeen:       .byte 0
 
         .section .note.GNU-stack, "", @progbits

@@ -1,7 +1,8 @@
 // A DOS program, built like the real ones, that tests their break and
 // critical-error entries as DOS drives them: a critical error during an
 // erase must be answered "fail" with DOS's registers kept and make the erase
-// report 150 + n. Its input line picks how it ends: "BREAK" raises a break,
+// report 150 + n; one that DOS does not allow to fail must fail the erase
+// all the same, returning to the program past DOS. Its input line picks how it ends: "BREAK" raises a break,
 // which must end it with 255 through the end path; anything else ends it
 // normally, with exit code 0. Either way a second break lands during the end
 // path's write of the buffered output, which must neither stop that write
@@ -19,6 +20,7 @@ extern uint16_t DosSegment;
 extern uint8_t Answer;
 extern uint8_t Kept;
 extern uint8_t BreakDuringWrite;
+extern uint8_t ReturnedToDos;
 }
 
 namespace {
@@ -61,6 +63,10 @@ void ProgramMain() {
     Report("erase reported drive not ready as 152", erased == DosError::DriveNotReady);
     uint16_t handle = 0;
     Report("a later failure has DOS's own code", OpenRead("NOFILE.XYZ", handle) == DosError::FileNotFound);
+    erased = EraseFile("C:\\OTHER.TXT");
+    (void)TakeIoError();
+    Report("an error DOS cannot fail still fails the call as 152", erased == DosError::DriveNotReady && !ReturnedToDos);
+    Report("the program goes on after it", OpenRead("NOFILE.XYZ", handle) == DosError::FileNotFound);
     CountedText<8> mode;
     ReadText(Input, mode);
     // Output is redirected to a file, so these lines are still buffered when
