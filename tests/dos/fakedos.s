@@ -99,6 +99,7 @@ critical:
         popaw
         # The call failed: carry set in the caller's flags, AX = 83, "fail
         # on INT 24h".
+fail_call:
         movw    $0x53, %ax
         pushw   %bp
         movw    %sp, %bp
@@ -133,12 +134,7 @@ critical_without_fail:
         popw    %bp
         popw    %ds
         popw    %es
-        movw    $0x53, %ax
-        pushw   %bp
-        movw    %sp, %bp
-        orw     $1, 6(%bp)
-        popw    %bp
-        iret
+        jmp     fail_call
 
         .data
         .globl  PreviousDos, DosSegment, Answer, Kept, BreakDuringWrite, ReturnedToDos
