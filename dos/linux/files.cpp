@@ -146,14 +146,9 @@ DosErrorCode Platform::Erase(const char* name) {
     if (code != DosError::None)
         return code;
     // The entry a search has just found is erased with what that search
-    // knows, without resolving the name again, as long as the name still
-    // holds that very file.
+    // knows, without resolving the name again.
     SearchedEntry searched;
-    struct statx st;
-    if (LookUpSearchedEntry(location.Drive, location.Directory, location.Name, searched) &&
-        statx(searched.DirectoryFd, searched.HostName, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_INO,
-              &st) == 0 &&
-        st.stx_ino == searched.Inode && (S_ISREG(st.stx_mode) || S_ISDIR(st.stx_mode))) {
+    if (LookUpSearchedEntry(location.Drive, location.Directory, location.Name, searched)) {
         if (searched.Attributes & (Attribute::ReadOnly | Attribute::Directory))
             return DosError::AccessDenied;
         if (unlinkat(searched.DirectoryFd, searched.HostName, 0) == 0)

@@ -79,13 +79,13 @@ struct EntryStatus {
                                       char (&hostName)[HostNameCapacity]);
 // The entry that an open search has just returned, named again by its DOS
 // directory and name: the search's own directory descriptor, the host name
-// and the attributes it found. False when no open search fits, or when its
-// directory is no longer the one that DOS name leads to.
+// and the attributes it found. False when no open search fits, when its
+// directory is no longer the one that DOS name leads to, or when the name no
+// longer holds the file the search found.
 struct SearchedEntry {
     int DirectoryFd;
     const char* HostName;
     uint8_t Attributes;
-    uint64_t Inode;
 };
 [[nodiscard]] bool LookUpSearchedEntry(uint8_t drive, const char* dosDirectory, const char* dosName,
                                        SearchedEntry& found);

@@ -318,16 +318,26 @@ bool LookUpSearchedDirectory(uint8_t drive, const char* dosDirectory, char (&hos
     return false;
 }
 
+namespace {
+
+// The open search whose last entry was `dosName` in `dosDirectory`.
+SearchSlot* SearchThatReturned(uint8_t drive, const char* dosDirectory, const char* dosName) {
+    for (SearchSlot& slot : Slots)
+        if (slot.Open && slot.Drive == drive && strcmp(slot.LastDosName, dosName) == 0 &&
+            strcmp(slot.DosDirectory, dosDirectory) == 0)
+            return &slot;
+    return nullptr;
+}
+
+}  // namespace
+
 bool LookUpSearchedName(uint8_t drive, const char* dosDirectory, const char* dosName,
                         char (&hostName)[HostNameCapacity]) {
-    for (const SearchSlot& slot : Slots) {
-        if (slot.Open && slot.Drive == drive && strcmp(slot.LastDosName, dosName) == 0 &&
-            strcmp(slot.DosDirectory, dosDirectory) == 0) {
-            strcpy(hostName, slot.LastHostName);
-            return true;
-        }
-    }
-    return false;
+    SearchSlot* slot = SearchThatReturned(drive, dosDirectory, dosName);
+    if (slot == nullptr)
+        return false;
+    strcpy(hostName, slot->LastHostName);
+    return true;
 }
 
 namespace {
@@ -359,16 +369,16 @@ bool StillInPlace(SearchSlot& slot) {
 }  // namespace
 
 bool LookUpSearchedEntry(uint8_t drive, const char* dosDirectory, const char* dosName, SearchedEntry& found) {
-    for (SearchSlot& slot : Slots) {
-        if (!slot.Open || slot.Drive != drive || slot.HostDirectory[0] == '\0' ||
-            strcmp(slot.LastDosName, dosName) != 0 || strcmp(slot.DosDirectory, dosDirectory) != 0)
-            continue;
-        if (!StillInPlace(slot))
-            return false;
-        found = {slot.Fd, slot.LastHostName, slot.LastAttributes, slot.LastInode};
-        return true;
-    }
-    return false;
+    SearchSlot* slot = SearchThatReturned(drive, dosDirectory, dosName);
+    if (slot == nullptr || slot->HostDirectory[0] == '\0' || !StillInPlace(*slot))
+        return false;
+    // The name must still hold the very file the search found.
+    struct statx st;
+    if (statx(slot->Fd, slot->LastHostName, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_INO, &st) != 0 ||
+        st.stx_ino != slot->LastInode || !(S_ISREG(st.stx_mode) || S_ISDIR(st.stx_mode)))
+        return false;
+    found = {slot->Fd, slot->LastHostName, slot->LastAttributes};
+    return true;
 }
 
 void CloseAllSearches() {
