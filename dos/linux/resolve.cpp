@@ -1,5 +1,5 @@
 // Linux back end: may use POSIX and Linux system calls (openat2, statx,
-// getdents64, extended attributes) and the C library's string helpers.
+// getdents64) and the C library's string helpers.
 //
 // Resolution of DOS names to host names. Each DOS directory name is looked
 // up in its host directory (an exact match, else a scan for a name whose DOS
@@ -14,10 +14,10 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
+#include "dos/linux/attributes.h"
 #include "dos/linux/errors.h"
 #include "dos/linux/internal.h"
 #include "dos/linux/shortnames.h"
@@ -116,68 +116,6 @@ bool SameMount(const struct statx& st, const Drive& drive) {
     return (st.stx_mask & STATX_MNT_ID) == 0 || st.stx_mnt_id == drive.MountId;
 }
 
-// getxattrat, from Linux 6.13 on, under the number that every architecture
-// shares; older kernels answer ENOSYS.
-constexpr long GetXattrAtCall = 464;
-bool HaveGetXattrAt = true;
-
-struct XattrArguments {
-    uint64_t Value;
-    uint32_t Size;
-    uint32_t Flags;
-};
-
-// Reads an entry's attribute beside its directory descriptor: in one call
-// where the kernel has getxattrat, else through the descriptor's /proc name.
-ssize_t ReadEntryAttribute(int directoryFd, const char* hostName, char* value, size_t size) {
-    if (HaveGetXattrAt) {
-        XattrArguments arguments = {reinterpret_cast<uintptr_t>(value), static_cast<uint32_t>(size), 0};
-        long length = syscall(GetXattrAtCall, directoryFd, hostName, AT_SYMLINK_NOFOLLOW, "user.DOSATTRIB",
-                              &arguments, sizeof arguments);
-        if (length >= 0 || errno != ENOSYS)
-            return length;
-        HaveGetXattrAt = false;
-    }
-    char path[64 + HostNameCapacity];
-    snprintf(path, sizeof path, "/proc/self/fd/%d/%s", directoryFd, hostName);
-    return lgetxattr(path, "user.DOSATTRIB", value, size);
-}
-
-// The stored DOS attribute bits, in the text form "0x20" that DOS layers on
-// Linux write; false when there are none. A filesystem without user
-// extended attributes is asked once.
-bool ReadStoredAttributes(int directoryFd, const char* hostName, Drive& drive, uint8_t& stored) {
-    if (drive.NoStoredAttributes)
-        return false;
-    char value[32];
-    ssize_t length = ReadEntryAttribute(directoryFd, hostName, value, sizeof value - 1);
-    if (length < 0 && (errno == ENOTSUP || errno == EOPNOTSUPP))
-        drive.NoStoredAttributes = true;
-    if (length <= 2)
-        return false;
-    if (value[length - 1] == '\0')
-        --length;
-    value[length] = '\0';
-    if (value[0] != '0' || (value[1] != 'x' && value[1] != 'X'))
-        return false;
-    unsigned bits = 0;
-    for (ssize_t i = 2; i < length; ++i) {
-        char c = value[i];
-        unsigned digit;
-        if (c >= '0' && c <= '9')
-            digit = static_cast<unsigned>(c - '0');
-        else if (c >= 'a' && c <= 'f')
-            digit = static_cast<unsigned>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F')
-            digit = static_cast<unsigned>(c - 'A' + 10);
-        else
-            return false;
-        bits = (bits << 4 | digit) & 0xFFFF;
-    }
-    stored = static_cast<uint8_t>(bits);
-    return true;
-}
-
 }  // namespace
 
 ScopedFd::~ScopedFd() {
@@ -266,11 +204,7 @@ DosErrorCode StatEntry(int directoryFd, const char* hostName, Drive& drive, Entr
         attributes |= Attribute::ReadOnly;
     if (hostName[0] == '.' && strcmp(hostName, ".") != 0 && strcmp(hostName, "..") != 0)
         attributes |= Attribute::Hidden;
-    uint8_t stored = 0;
-    if (ReadStoredAttributes(directoryFd, hostName, drive, stored))
-        attributes |= stored & (Attribute::ReadOnly | Attribute::Hidden | Attribute::System | Attribute::Archive);
-    else if (!directory)
-        attributes |= Attribute::Archive;
+    attributes |= StoredAttributeBits(directoryFd, hostName, drive, directory);
     status.Attributes = attributes;
     status.Inode = st.stx_ino;
     status.TimeDate = PackDosTime(st.stx_mtime.tv_sec);
