@@ -204,13 +204,22 @@ TEST_F(Searches, AttributesComeFromModeBitsAndStoredDosBits) {
     SetStoredAttributes("junk.bak", "hidden");
     MakeDirectory("hidedir");
     SetStoredAttributes("hidedir", "0x12");
+    MakeDirectory("junkdir");
+    SetStoredAttributes("junkdir", "0x");
+    // Samba's record as smbd writes it for a file marked read-only.
+    MakeFile("samba.bak");
+    SetStoredAttributes("samba.bak", std::string("\0\0\5\0\5\0\0\0\x11\0\0\0\1\0\0\0\x73\xfe\xf9\xd7\x82\x92\xdd\1", 24));
     const struct {
         const char* Name;
         uint8_t Attributes;
     } expected[] = {
         {"PLAIN.BAK", Attribute::Archive}, {"RO.BAK", Attribute::Archive | Attribute::ReadOnly},
         {"HIDDEN.BAK", Attribute::Archive | Attribute::Hidden}, {"SYSTEM.BAK", Attribute::System},
-        {"STORED.BAK", 0}, {"JUNK.BAK", Attribute::Archive}, {"HIDEDIR", Attribute::Directory | Attribute::Hidden},
+        {"STORED.BAK", 0}, {"SAMBA.BAK", Attribute::ReadOnly},
+        {"HIDEDIR", Attribute::Directory | Attribute::Hidden},
+        // A value that cannot be read protects the entry.
+        {"JUNK.BAK", Attribute::ReadOnly | Attribute::Archive},
+        {"JUNKDIR", Attribute::Directory | Attribute::Hidden | Attribute::System},
     };
     std::vector<Found> found = Search("C:\\*.*", Attribute::Any);
     ASSERT_EQ(found.size(), sizeof expected / sizeof expected[0]);
@@ -224,9 +233,12 @@ TEST_F(Searches, AttributesComeFromModeBitsAndStoredDosBits) {
         EXPECT_TRUE(seen) << e.Name;
     }
     // Hidden, system and directory entries need their bits in the search.
-    EXPECT_EQ(Names(Search("C:\\*.*", Attribute::ReadOnly)), (std::set<std::string>{"PLAIN.BAK", "RO.BAK", "STORED.BAK", "JUNK.BAK"}));
+    EXPECT_EQ(Names(Search("C:\\*.*", Attribute::ReadOnly)),
+              (std::set<std::string>{"PLAIN.BAK", "RO.BAK", "STORED.BAK", "SAMBA.BAK", "JUNK.BAK"}));
     EXPECT_EQ(Names(Search("C:\\*.*", Attribute::Hidden)),
-              (std::set<std::string>{"PLAIN.BAK", "RO.BAK", "STORED.BAK", "JUNK.BAK", "HIDDEN.BAK"}));
+              (std::set<std::string>{"PLAIN.BAK", "RO.BAK", "STORED.BAK", "SAMBA.BAK", "JUNK.BAK", "HIDDEN.BAK"}));
+    EXPECT_EQ(Names(Search("C:\\*.*", Attribute::Directory | Attribute::Hidden)),
+              (std::set<std::string>{"PLAIN.BAK", "RO.BAK", "STORED.BAK", "SAMBA.BAK", "JUNK.BAK", "HIDDEN.BAK", "HIDEDIR"}));
 }
 
 TEST_F(Searches, FailWithDosCodes) {
@@ -283,6 +295,10 @@ TEST_F(Files, EraseRefusesWhatDosRefuses) {
     MakeDirectory("dir.bak");
     MakeFile("hidden.bak");
     SetStoredAttributes("hidden.bak", "0x06");
+    MakeFile("samba.bak");
+    SetStoredAttributes("samba.bak", std::string("\0\0\5\0\5\0\0\0\x11\0\0\0\1\0\0\0\x73\xfe\xf9\xd7\x82\x92\xdd\1", 24));
+    MakeFile("junk.bak");
+    SetStoredAttributes("junk.bak", std::string("\0\0\5\0\5\0\0\0\x11\0\0\0\0\0\0", 15));
     MakeLink("link.bak", Outside("target.bak"));
     WriteHostFile(Outside("target.bak"), "keep");
     const struct {
@@ -293,13 +309,14 @@ TEST_F(Files, EraseRefusesWhatDosRefuses) {
         {"C:\\DIR.BAK", DosError::AccessDenied},    {"C:\\MISSING.BAK", DosError::FileNotFound},
         {"C:\\NODIR\\X.BAK", DosError::PathNotFound}, {"C:\\LINK.BAK", DosError::FileNotFound},
         {"C:\\*.BAK", DosError::FileNotFound},      {"C:\\", DosError::PathNotFound},
-        {"C:\\HIDDEN.BAK", DosError::None},
+        {"C:\\HIDDEN.BAK", DosError::None},       {"C:\\SAMBA.BAK", DosError::AccessDenied},
+        {"C:\\JUNK.BAK", DosError::AccessDenied},
     };
     for (const auto& c : cases) {
         EXPECT_DOS(EraseFile(Z(c.Name)), c.Code) << c.Name;
         (void)TakeIoError();
     }
-    EXPECT_EQ(Tree(), (std::vector<std::string>{"dir.bak/", "link.bak", "ro.bak", "stored.bak"}));
+    EXPECT_EQ(Tree(), (std::vector<std::string>{"dir.bak/", "junk.bak", "link.bak", "ro.bak", "samba.bak", "stored.bak"}));
     EXPECT_EQ(ReadWholeFile(Outside("target.bak")), "keep");
 }
 
