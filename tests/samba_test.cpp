@@ -203,8 +203,12 @@ protected:
         TemporaryDrive::SetUp();
         // The guest acts as root, but the share's root must still let smbd in.
         chmod(Base.c_str(), 0755);
+        // Another program may take the free port before smbd does.
         std::string problem;
-        if (!Samba.Start(Root, Outside("smbd"), problem)) {
+        bool started = false;
+        for (int attempt = 0; attempt < 3 && !started; ++attempt)
+            started = Samba.Start(Root, Outside("smbd"), problem);
+        if (!started) {
             if (getenv("TORQIN_REQUIRE_SAMBA") != nullptr)
                 FAIL() << "smbd cannot start, and TORQIN_REQUIRE_SAMBA asks for it: " << problem;
             GTEST_SKIP() << "smbd cannot start: " << problem;

@@ -23,8 +23,9 @@
 // directory as hidden and system, so that a walk below the top level keeps
 // out of it.
 //
-// ParseStoredAttributes is pure and keeps no state; StoredAttributeBits
-// keeps only the drive's "no extended attributes here" flag.
+// ParseStoredAttributes is pure and keeps no state, so any thread may call
+// it. StoredAttributeBits also notes, once, a drive whose filesystem keeps no
+// user extended attributes and a kernel without getxattrat.
 #pragma once
 
 #include <stddef.h>
