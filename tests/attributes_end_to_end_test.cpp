@@ -92,9 +92,9 @@ TEST_F(UnreadableAttributes, InstallLeavesAnAcadPgpWhoseAttributesItCannotReadAs
     options.Directory = Root;
     ProgramRun run = RunProgramOnce(INSTALL_PROGRAM, options);
     EXPECT_EQ(run.ExitCode, 2);
-    EXPECT_EQ(run.Output,
-              Crlf({"", "Installation for TORQIN! Ver 2.5", "Adds the TORQIN! commands to the ACAD.PGP of this directory",
-                    "", "Unable to replace ACAD.PGP (DOS error 5) - ACAD.PGP was not modified."}));
+    EXPECT_EQ(run.Output, Crlf({"", "Installation for TORQIN! Ver 2.5",
+                                "Adds the TORQIN! commands to the ACAD.PGP of this directory", "",
+                                "Unable to replace ACAD.PGP (DOS error 5) - ACAD.PGP was not modified."}));
     EXPECT_EQ(ReadHostFile("ACAD.PGP"), "A\r\n");
     EXPECT_EQ(Tree(), (std::vector<std::string>{"ACAD.PGP"}));
 }

@@ -395,13 +395,23 @@ TEST_F(SambaShare, ADosSearchSeesWhatTheClientsSee) {
 TEST_F(SambaShare, VoskerKeepsReadOnlyBackupsAndErasesHiddenAndSystemOnesAsOnADosDisk) {
     // Hidden and system directories at the top level are entered; deeper
     // down they are not. A read-only directory is entered.
-    Clients(Put("R.BAK") + "setmode R.BAK +r; " + Put("H.BAK") + "setmode H.BAK +h; " + Put("S.BAK") +
-            "setmode S.BAK +s; " + Put("HS.BAK") + "setmode HS.BAK +hs; " + Put("RH.BAK") + "setmode RH.BAK +rh; " +
-            Put("P.BAK") + Put("KEEP.DWG") + "mkdir HD; setmode HD +h; " + Put("HD/IN.BAK") +
-            "setmode HD/IN.BAK +h; " + Put("HD/R.BAK") + "setmode HD/R.BAK +r; mkdir HD/DEEP; setmode HD/DEEP +h; " +
-            Put("HD/DEEP/X.BAK") + "mkdir SD; setmode SD +s; " + Put("SD/IN.BAK") + "mkdir SUB; " +
-            Put("SUB/IN.BAK") + Put("SUB/R.BAK") + "setmode SUB/R.BAK +r; mkdir SUB/HD2; setmode SUB/HD2 +h; " +
-            Put("SUB/HD2/X.BAK") + "mkdir SUB/SD2; setmode SUB/SD2 +s; " + Put("SUB/SD2/X.BAK") +
+    MakeFile("HOST.BAK", "host");
+    Clients("setmode HOST.BAK +r; " +
+            Put("R.BAK") + "setmode R.BAK +r; " +
+            Put("H.BAK") + "setmode H.BAK +h; " +
+            Put("S.BAK") + "setmode S.BAK +s; " +
+            Put("HS.BAK") + "setmode HS.BAK +hs; " +
+            Put("RH.BAK") + "setmode RH.BAK +rh; " +
+            Put("P.BAK") + Put("KEEP.DWG") +
+            "mkdir HD; setmode HD +h; " +
+            Put("HD/IN.BAK") + "setmode HD/IN.BAK +h; " +
+            Put("HD/R.BAK") + "setmode HD/R.BAK +r; " +
+            "mkdir HD/DEEP; setmode HD/DEEP +h; " + Put("HD/DEEP/X.BAK") +
+            "mkdir SD; setmode SD +s; " + Put("SD/IN.BAK") +
+            "mkdir SUB; " + Put("SUB/IN.BAK") +
+            Put("SUB/R.BAK") + "setmode SUB/R.BAK +r; " +
+            "mkdir SUB/HD2; setmode SUB/HD2 +h; " + Put("SUB/HD2/X.BAK") +
+            "mkdir SUB/SD2; setmode SUB/SD2 +s; " + Put("SUB/SD2/X.BAK") +
             "mkdir SUB/RD; setmode SUB/RD +r; " + Put("SUB/RD/Y.BAK"));
     ProgramOptions options;
     options.Directory = Host("SUB");
@@ -413,9 +423,9 @@ TEST_F(SambaShare, VoskerKeepsReadOnlyBackupsAndErasesHiddenAndSystemOnesAsOnADo
                                        "C:\\SUB\\IN.BAK", "C:\\SUB\\RD\\Y.BAK"};
     EXPECT_EQ(run.Output, VoskerDialogue(InOutputOrder(run.Output, erased),
                                          "Erased 8 *.BAK files using 56 bytes of disk drive space"));
-    EXPECT_EQ(Tree(), (std::vector<std::string>{"HD/", "HD/DEEP/", "HD/DEEP/X.BAK", "HD/R.BAK", "KEEP.DWG", "R.BAK",
-                                                "RH.BAK", "SD/", "SUB/", "SUB/HD2/", "SUB/HD2/X.BAK", "SUB/R.BAK",
-                                                "SUB/RD/", "SUB/SD2/", "SUB/SD2/X.BAK"}));
+    EXPECT_EQ(Tree(), (std::vector<std::string>{"HD/", "HD/DEEP/", "HD/DEEP/X.BAK", "HD/R.BAK", "HOST.BAK",
+                                                "KEEP.DWG", "R.BAK", "RH.BAK", "SD/", "SUB/", "SUB/HD2/",
+                                                "SUB/HD2/X.BAK", "SUB/R.BAK", "SUB/RD/", "SUB/SD2/", "SUB/SD2/X.BAK"}));
     // The clients still see what they kept as they left it.
     std::map<std::string, uint8_t> root = SambaListing("");
     EXPECT_EQ(BitsText(root["R.BAK"]), BitsText(Attribute::ReadOnly | Attribute::Archive));
@@ -431,8 +441,8 @@ TEST_F(SambaShare, InstallRefusesAReadOnlyAcadPgpAndLeavesItIntact) {
     ASSERT_EQ(stat(Host("RO/ACAD.PGP").c_str(), &before), 0);
     ASSERT_NE(before.st_mode & S_IWUSR, 0u) << "the host mode still lets its owner write";
 
-    const std::string banner =
-        Crlf({"", "Installation for TORQIN! Ver 2.5", "Adds the TORQIN! commands to the ACAD.PGP of this directory", ""});
+    const std::string banner = Crlf(
+        {"", "Installation for TORQIN! Ver 2.5", "Adds the TORQIN! commands to the ACAD.PGP of this directory", ""});
     ProgramOptions options;
     options.Directory = Host("RO");
     ProgramRun run = RunProgramOnce(INSTALL_PROGRAM, options);
