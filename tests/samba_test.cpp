@@ -322,6 +322,8 @@ TEST_F(SambaShare, ADosSearchSeesWhatTheClientsSee) {
         {"BROKEN.BAK", "0x"s},
         {"BROKEND", "0x"s},
         {"LONG.BAK", "0x21" + std::string(300, ' ')},
+        {"NOHEX.BAK", "23\0"s},
+        {"BLANK.BAK", " 0x22"s},
     };
     for (const auto& s : stored) {
         if (!Exists(s.Name))
@@ -361,6 +363,8 @@ TEST_F(SambaShare, ADosSearchSeesWhatTheClientsSee) {
         {"an unreadable value protects a file", "BROKEN.BAK", 0, R | Ar},
         {"a value longer than Samba reads protects a file", "LONG.BAK", 0, R | Ar},
         {"an unreadable value keeps a walk out of a directory", "BROKEND", D, D | H | S},
+        {"text without 0x, which Samba reads", "NOHEX.BAK", A(R | H | Ar), R | Ar},
+        {"text after a blank, which Samba reads", "BLANK.BAK", A(H | Ar), R | Ar},
     };
 
     std::map<std::string, uint8_t> samba = SambaListing("");
