@@ -142,10 +142,7 @@ DosErrorCode ReadBytes(uint16_t handle, void* buffer, uint16_t count, uint16_t& 
 }
 
 DosErrorCode WriteBytes(uint16_t handle, const void* buffer, uint16_t count, uint16_t& done) {
-    CheckBreak();
-    DosErrorCode code = Platform::Write(handle, buffer, count, done);
-    CheckBreak();
-    return code;
+    return Platform::Write(handle, buffer, count, done);
 }
 
 DosErrorCode CloseFile(uint16_t handle) {

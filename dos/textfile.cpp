@@ -1,5 +1,7 @@
 #include "dos/textfile.h"
 
+#include "dos/program.h"
+
 namespace {
 
 constexpr uint8_t CarriageReturn = 0x0D;
@@ -57,16 +59,27 @@ bool NextIsAnEnd(TextFile& file, bool orLineEnd) {
     return byte == CtrlZ || (orLineEnd && byte == CarriageReturn);
 }
 
+// The buffered bytes count as handed over before DOS is called, so that a
+// break that ends the program during the write cannot hand them over again
+// on the way out.
 void Flush(TextFile& file) {
-    if (file.End == 0)
-        return;
-    uint16_t done = 0;
-    DosErrorCode code = WriteBytes(file.Handle, file.Buffer, file.End, done);
-    if (code != DosError::None)
-        RecordIoError(code);
-    else if (done < file.End)
-        RecordIoError(DosError::DiskWriteError);
+    uint16_t length = file.End;
     file.End = 0;
+    if (length == 0)
+        return;
+    if (file.WriteFailed) {
+        RecordIoError(DosError::DiskWriteError);
+        return;
+    }
+    uint16_t done = 0;
+    DosErrorCode code = WriteBytes(file.Handle, file.Buffer, length, done);
+    if (code == DosError::None && done < length)
+        code = DosError::DiskWriteError;
+    if (code != DosError::None) {
+        // Whatever came next would land behind a gap or a torn line.
+        file.WriteFailed = true;
+        RecordIoError(code);
+    }
 }
 
 void WriteChars(TextFile& file, const char* chars, unsigned length) {
@@ -91,6 +104,7 @@ void AttachText(TextFile& file, uint16_t handle, TextMode mode) {
     file.Handle = handle;
     file.Mode = mode;
     file.IsDevice = IsCharDevice(handle);
+    file.WriteFailed = false;
     file.Position = 0;
     file.End = 0;
 }
@@ -186,4 +200,6 @@ void WriteLineEnd(TextFile& file) {
     WriteChars(file, "\r\n", 2);
     if (file.IsDevice && file.Mode == TextMode::Output)
         Flush(file);
+    // Between lines, so that a line once begun is buffered whole.
+    CheckBreak();
 }

@@ -12,6 +12,13 @@
 // reading and writing do nothing and AtEndOfText answers false; opening,
 // creating and closing still run. The caller owns the TextFile record and
 // takes the pending error where it needs to know.
+//
+// A block is handed to DOS once, however a break falls. Once a write of a
+// file has failed (a DOS error, or 101 for a write that DOS completed only
+// in part), nothing more of that file is handed to DOS: what it buffers
+// later, up to its close, is dropped with 101. A break seen during a write
+// ends the program at the next line end (or the next DOS service), so that
+// a line once begun is buffered whole.
 #pragma once
 
 #include <stdint.h>
@@ -27,6 +34,7 @@ struct TextFile {
     uint16_t Handle;
     TextMode Mode;
     bool IsDevice;
+    bool WriteFailed;  // nothing more is handed to DOS
     // Input: bytes Buffer[Position, End) are still to be read.
     // Output: bytes Buffer[0, End) are still to be handed to DOS.
     uint16_t Position;

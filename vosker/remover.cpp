@@ -48,7 +48,19 @@ void SetUpAndConfirm() {
     WriteLine("To be distributed with the TORQIN! package");
     WriteLine("ALL *.BAK files will be deleted.");
     WriteLine("Press <ENTER> to proceed, CTRL^Break to stop.");
+    // Console writes are not checked; a failed one must not stay pending,
+    // which would make the read do nothing and start the walk unasked.
+    (void)TakeIoError();
     ReadLineEnd(Input);
+    // The end of the input is an answer, a failed read is none.
+    DosErrorCode read = TakeIoError();
+    if (read != DosError::None) {
+        WriteText(Output, "Cannot read standard input (DOS error ");
+        WriteNumber(Output, read);
+        WriteText(Output, ") - no file was erased.");
+        WriteLineEnd(Output);
+        EndProgram(ExitInputFailed);
+    }
 }
 
 void EraseFound(const DirEntry& entry, PathString prefix) {

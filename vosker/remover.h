@@ -11,13 +11,18 @@
 #include "dos/dos.h"
 #include "dos/text.h"
 
+// Standard input failed at the prompt: the program ends before the walk.
+constexpr uint8_t ExitInputFailed = 2;
+
 extern PathString StartDir;
 extern int32_t ErasedCount;
 extern int64_t ErasedBytes;
 extern uint8_t RemoverWalkStatus;
 
 // Zeroes the totals, fixes StartDir as the root of the current drive, writes
-// the banner and the warning, and waits for one line of standard input.
+// the banner and the warning, and waits for one line of standard input,
+// whatever became of standard output. The end of the input counts as the
+// line; a read that fails ends the program with ExitInputFailed.
 void SetUpAndConfirm();
 
 // The walker's action: erases prefix + name and, when DOS did, counts and

@@ -14,6 +14,10 @@
 
 namespace {
 
+// Whether the drives come from DOS_DRIVE_ variables, or drive C: is the
+// filesystem of the current directory.
+bool MappedByVariables = false;
+
 bool MountIdOf(int directoryFd, const char* path, uint64_t& mountId) {
     struct statx st;
     if (statx(directoryFd, path, AT_EMPTY_PATH, STATX_MNT_ID, &st) != 0)
@@ -142,6 +146,7 @@ bool StartLinuxDrives(char* problem, size_t capacity) {
             return false;
         }
     }
+    MappedByVariables = anyMapping;
     if (!anyMapping) {
         char root[HostPathCapacity];
         MountRootOf(current, root);
@@ -185,4 +190,13 @@ bool StartLinuxDrives(char* problem, size_t capacity) {
     }
     RememberCurrentDirectory(CurrentDosDirectory, *relative != '\0' ? relative : ".");
     return true;
+}
+
+void DescribeCurrentDrive(char* line, size_t capacity) {
+    char letter = static_cast<char>('A' + CurrentDriveIndex);
+    if (MappedByVariables)
+        snprintf(line, capacity, "%c: is %s (DOS_DRIVE_%c)", letter, Drives[CurrentDriveIndex].HostRoot, letter);
+    else
+        snprintf(line, capacity, "%c: is %s (the filesystem of the current directory)", letter,
+                 Drives[CurrentDriveIndex].HostRoot);
 }

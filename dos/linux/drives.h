@@ -14,6 +14,11 @@
 // names no directory or the current directory has no place on a drive.
 [[nodiscard]] bool StartLinuxDrives(char* problem, size_t capacity);
 
+// After a successful start: which host directory is the root of the
+// current drive and how it was chosen, as one line for the user
+// ("C: is /srv/cad (DOS_DRIVE_C)").
+void DescribeCurrentDrive(char* line, size_t capacity);
+
 // The exit code of a program that could not start for that reason; neither
 // a refusal (1) nor a break (255).
 constexpr int DriveProblemExitCode = 3;

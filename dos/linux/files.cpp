@@ -1,6 +1,5 @@
 // Linux back end: may use POSIX and Linux system calls (openat2, statx,
-// unlinkat, renameat2, read, write, fsync, ppoll) and the C library's
-// string helpers.
+// renameat2, read, write, fsync) and the C library's string helpers.
 //
 // Files by DOS name, and DOS handles. A DOS handle indexes a fixed table of
 // host descriptors; handles 0 to 2 are the process's own standard ones.
@@ -9,7 +8,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -103,22 +101,6 @@ DosErrorCode ResolveExisting(const char* name, DosLocation& location, ScopedFd& 
     return ResolveEntry(location, parent, hostName, status);
 }
 
-// Waits until standard input has data, or a break arrives, without the race
-// of a break that lands just before a blocking read.
-void WaitForInput(int fd) {
-    sigset_t blocked, previous;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGINT);
-    sigprocmask(SIG_BLOCK, &blocked, &previous);
-    if (!Platform::BreakRequested()) {
-        struct pollfd wanted = {fd, POLLIN, 0};
-        sigset_t waiting = previous;
-        sigdelset(&waiting, SIGINT);
-        ppoll(&wanted, 1, nullptr, &waiting);
-    }
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
-}
-
 bool IsTerminal(OpenHandle& open) {
     if (open.IsTerminal == Terminal::Unknown) {
         struct termios settings;
@@ -145,16 +127,17 @@ DosErrorCode Platform::Erase(const char* name) {
     DosErrorCode code = ParseFileName(name, location);
     if (code != DosError::None)
         return code;
-    // The entry a search has just found is erased with what that search
+    Drive& drive = Drives[location.Drive];
+    // unlink would remove a read-only file, and root may remove anything:
+    // DOS refuses both a read-only file and a directory. The removal checks
+    // once more at its own moment, and removes only the file found here.
+    // The entry a search has just returned is found with what that search
     // knows, without resolving the name again.
     SearchedEntry searched;
     if (LookUpSearchedEntry(location.Drive, location.Directory, location.Name, searched)) {
         if (searched.Attributes & (Attribute::ReadOnly | Attribute::Directory))
             return DosError::AccessDenied;
-        if (unlinkat(searched.DirectoryFd, searched.HostName, 0) == 0)
-            return DosError::None;
-        if (errno != ENOENT)
-            return DosErrorFromErrno(errno);
+        return RemoveCheckedEntry(searched.DirectoryFd, searched.HostName, drive, searched.Inode);
     }
     ScopedFd parent;
     char hostName[HostNameCapacity];
@@ -162,13 +145,9 @@ DosErrorCode Platform::Erase(const char* name) {
     code = ResolveEntry(location, parent, hostName, status);
     if (code != DosError::None)
         return code;
-    // unlink would remove a read-only file, and root may remove anything:
-    // DOS refuses both a read-only file and a directory.
     if (status.Attributes & (Attribute::ReadOnly | Attribute::Directory))
         return DosError::AccessDenied;
-    if (unlinkat(parent.Fd, hostName, 0) != 0)
-        return DosErrorFromErrno(errno);
-    return DosError::None;
+    return RemoveCheckedEntry(parent.Fd, hostName, drive, status.Inode);
 }
 
 DosErrorCode Platform::Rename(const char* oldName, const char* newName) {
@@ -256,7 +235,7 @@ DosErrorCode Platform::Read(uint16_t handle, void* buffer, uint16_t count, uint1
     ssize_t length;
     for (;;) {
         if (handle == StandardInputHandle)
-            WaitForInput(open->Fd);
+            (void)WaitUntilReady(open->Fd, POLLIN);
         if (BreakRequested())
             return DosError::None;
         length = read(open->Fd, buffer, wanted);
@@ -289,13 +268,18 @@ DosErrorCode Platform::Write(uint16_t handle, const void* buffer, uint16_t count
         return DosError::InvalidHandle;
     const char* bytes = static_cast<const char*>(buffer);
     while (done < count) {
+        // A standard handle may be a pipe or a terminal that nobody reads:
+        // a break ends the wait for room, and after a break only what the
+        // output takes at once is written.
+        if (handle < FirstFileHandle && !WaitUntilReady(open->Fd, POLLOUT))
+            break;
         ssize_t length = write(open->Fd, bytes + done, count - done);
         if (length > 0) {
             done = static_cast<uint16_t>(done + length);
             open->Written = true;
             continue;
         }
-        if (length < 0 && errno == EINTR && !BreakRequested())
+        if (length < 0 && (errno == EINTR || errno == EAGAIN) && !BreakRequested())
             continue;
         // A full disk is no error to DOS: the write just comes up short.
         if (length == 0 || errno == ENOSPC || errno == EDQUOT || errno == EINTR)

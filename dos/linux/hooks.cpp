@@ -1,22 +1,29 @@
-// Linux back end: may use POSIX signals and _exit.
+// Linux back end: may use POSIX signals, poll and _exit.
 //
-// The break keys are SIGINT, which only sets a flag. SA_RESTART is left
-// off, so a blocking system call returns at once and the layer, which checks
-// the flag around every operation, ends the program. SIGPIPE is ignored, so
-// a broken standard output is just a failing write. DOS's critical-error
-// hook has no counterpart here: host errors already come back as codes.
+// The break keys are SIGINT; SIGTERM and SIGHUP end a program the same way,
+// so that its end path still lists what it did. Each only sets a flag.
+// SA_RESTART is left off, so a blocking system call returns at once and the
+// layer, which checks the flag around its operations, ends the program.
+// SIGPIPE is ignored, so a broken standard output is just a failing write.
+// DOS's critical-error hook has no counterpart here: host errors already
+// come back as codes.
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include "dos/linux/internal.h"
 #include "dos/platform.h"
 
 namespace {
 
+constexpr int BreakSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr unsigned BreakSignalCount = sizeof BreakSignals / sizeof BreakSignals[0];
+
 volatile sig_atomic_t BreakFlag = 0;
-struct sigaction PreviousInterrupt;
+struct sigaction PreviousBreak[BreakSignalCount];
 struct sigaction PreviousPipe;
 
-void OnInterrupt(int) {
+void OnBreak(int) {
     BreakFlag = 1;
 }
 
@@ -25,10 +32,11 @@ void OnInterrupt(int) {
 void Platform::TakeOverHooks() {
     BreakFlag = 0;
     struct sigaction action = {};
-    action.sa_handler = OnInterrupt;
+    action.sa_handler = OnBreak;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;
-    sigaction(SIGINT, &action, &PreviousInterrupt);
+    for (unsigned i = 0; i < BreakSignalCount; ++i)
+        sigaction(BreakSignals[i], &action, &PreviousBreak[i]);
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
@@ -36,12 +44,36 @@ void Platform::TakeOverHooks() {
 }
 
 void Platform::GiveBackHooks() {
-    sigaction(SIGINT, &PreviousInterrupt, nullptr);
+    for (unsigned i = 0; i < BreakSignalCount; ++i)
+        sigaction(BreakSignals[i], &PreviousBreak[i], nullptr);
     sigaction(SIGPIPE, &PreviousPipe, nullptr);
 }
 
 bool Platform::BreakRequested() {
     return BreakFlag != 0;
+}
+
+bool WaitUntilReady(int fd, short events) {
+    sigset_t blocked, previous;
+    sigemptyset(&blocked);
+    for (int signal : BreakSignals)
+        sigaddset(&blocked, signal);
+    // With the break signals held back, one that lands between the test of
+    // the flag and the wait interrupts the wait instead of going unseen.
+    sigprocmask(SIG_BLOCK, &blocked, &previous);
+    struct pollfd wanted = {fd, events, 0};
+    bool ready;
+    if (BreakFlag != 0) {
+        ready = poll(&wanted, 1, 0) > 0;
+    } else {
+        sigset_t waiting = previous;
+        for (int signal : BreakSignals)
+            sigdelset(&waiting, signal);
+        // Any answer but a break lets the caller's own call find out.
+        ready = ppoll(&wanted, 1, nullptr, &waiting) > 0 || BreakFlag == 0;
+    }
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    return ready;
 }
 
 void Platform::Terminate(uint8_t exitCode) {

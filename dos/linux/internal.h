@@ -78,14 +78,15 @@ struct EntryStatus {
 [[nodiscard]] bool LookUpSearchedName(uint8_t drive, const char* dosDirectory, const char* dosName,
                                       char (&hostName)[HostNameCapacity]);
 // The entry that an open search has just returned, named again by its DOS
-// directory and name: the search's own directory descriptor, the host name
-// and the attributes it found. False when no open search fits, when its
-// directory is no longer the one that DOS name leads to, or when the name no
-// longer holds the file the search found.
+// directory and name: the search's own directory descriptor, the host name,
+// and the attributes and inode it found. False when no open search fits, or
+// when its directory is no longer the one that DOS name leads to; whether
+// the name still holds that file is the caller's to check.
 struct SearchedEntry {
     int DirectoryFd;
     const char* HostName;
     uint8_t Attributes;
+    uint64_t Inode;
 };
 [[nodiscard]] bool LookUpSearchedEntry(uint8_t drive, const char* dosDirectory, const char* dosName,
                                        SearchedEntry& found);
@@ -97,6 +98,25 @@ void ForgetResolvedDirectories();
 // Where the current directory ("WORK\PLANS") lies below the drive root on
 // the host, so that its DOS name always leads back to it.
 void RememberCurrentDirectory(const char* dosDirectory, const char* hostPath);
+
+// Waits until `fd` is ready for `events` (poll's bits) or a break arrives,
+// without the race of a break that lands just before the wait; after a
+// break it does not wait at all. False only when a break came and the
+// descriptor is not ready at once.
+[[nodiscard]] bool WaitUntilReady(int fd, short events);
+
+// Removes the entry `hostName` of the directory open on `directoryFd` only
+// if, at the moment of removal, it is a regular file that DOS does not see
+// as read-only and, where `expectedInode` is not 0, is that inode; else
+// leaves it under its name: 5 for a read-only file or a directory, 2 when
+// the name no longer holds the file expected (or any file DOS can see).
+// The entry is first renamed aside within its directory, to a name that
+// IsEraseAsideName recognises, checked there, then unlinked or renamed back.
+[[nodiscard]] DosErrorCode RemoveCheckedEntry(int directoryFd, const char* hostName, Drive& drive,
+                                              uint64_t expectedInode);
+// Whether a host name is one that RemoveCheckedEntry holds a file under for
+// a moment (or was left under by a crash); DOS never sees such a name.
+[[nodiscard]] bool IsEraseAsideName(const char* hostName);
 
 // Closes a descriptor when it leaves scope.
 struct ScopedFd {

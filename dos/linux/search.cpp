@@ -156,8 +156,9 @@ bool EnsureIndex(SearchSlot& slot) {
         for (long at = 0; at < slot.End;) {
             const struct dirent64* found = reinterpret_cast<const struct dirent64*>(slot.Buffer + at);
             at += found->d_reclen;
-            if (strcmp(found->d_name, ".") != 0 && strcmp(found->d_name, "..") != 0)
-                AddClaim(slot.Index, found->d_name);
+            const char* name = found->d_name;
+            if (strcmp(name, ".") != 0 && strcmp(name, "..") != 0 && !IsEraseAsideName(name))
+                AddClaim(slot.Index, name);
         }
         slot.IndexReady = true;
         return true;
@@ -233,7 +234,7 @@ DosErrorCode NextMatch(SearchSlot& slot, DirEntry& entry) {
         const char* name = found->d_name;
         if (found->d_type != DT_UNKNOWN && found->d_type != DT_REG && found->d_type != DT_DIR)
             continue;
-        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0 || IsEraseAsideName(name))
             continue;
         char dosName[DirEntryNameCapacity + 1];
         if (!MatchingDosName(slot, name, dosName))
@@ -372,12 +373,7 @@ bool LookUpSearchedEntry(uint8_t drive, const char* dosDirectory, const char* do
     SearchSlot* slot = SearchThatReturned(drive, dosDirectory, dosName);
     if (slot == nullptr || slot->HostDirectory[0] == '\0' || !StillInPlace(*slot))
         return false;
-    // The name must still hold the very file the search found.
-    struct statx st;
-    if (statx(slot->Fd, slot->LastHostName, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_INO, &st) != 0 ||
-        st.stx_ino != slot->LastInode || !(S_ISREG(st.stx_mode) || S_ISDIR(st.stx_mode)))
-        return false;
-    found = {slot->Fd, slot->LastHostName, slot->LastAttributes};
+    found = {slot->Fd, slot->LastHostName, slot->LastAttributes, slot->LastInode};
     return true;
 }
 

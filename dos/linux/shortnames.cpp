@@ -237,7 +237,7 @@ bool ForEachHostName(int fd, NameVisitor visit, void* context) {
             const struct dirent64* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
             at += entry->d_reclen;
             const char* name = entry->d_name;
-            if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+            if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0 || IsEraseAsideName(name))
                 continue;
             if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_REG && entry->d_type != DT_DIR)
                 continue;

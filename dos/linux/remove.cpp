@@ -1,0 +1,116 @@
+// Linux back end: may use POSIX and Linux system calls (renameat2, statx,
+// unlinkat, getrandom) and the C library's string helpers.
+//
+// The checked removal of one directory entry. Testing an entry and then
+// unlinking its name leaves a window in which another file can take the
+// name, or the file can become read-only, and unlink would remove whatever
+// is there. Instead the entry is renamed aside within its directory,
+// without replacing anything, to a name that DOS never sees and no one else
+// uses: what the name held at that instant is held there alone, is checked,
+// and is then unlinked or renamed back.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include "dos/linux/errors.h"
+#include "dos/linux/internal.h"
+
+namespace {
+
+// "plan.bak.dos-erase-3f09a1c4": the name the file had, so that one left
+// there by a crash is recognised, then a tag of eight hex digits.
+constexpr char AsideMark[] = ".dos-erase-";
+constexpr size_t AsideMarkLength = sizeof AsideMark - 1;
+constexpr size_t AsideTagLength = 8;
+constexpr size_t AsideSuffixLength = AsideMarkLength + AsideTagLength;
+// A clash needs someone else's file under exactly such a name; each attempt
+// takes another tag.
+constexpr unsigned AsideAttempts = 16;
+
+uint32_t NextTag = 0;
+bool TagSeeded = false;
+
+void MakeAsideName(const char* hostName, char (&aside)[HostNameCapacity]) {
+    if (!TagSeeded) {
+        // Tags of one process follow each other; the start differs between
+        // processes, so that two running at once seldom try the same.
+        if (getrandom(&NextTag, sizeof NextTag, GRND_NONBLOCK) != sizeof NextTag)
+            NextTag = static_cast<uint32_t>(getpid()) * 2654435761u;
+        TagSeeded = true;
+    }
+    size_t keep = strlen(hostName);
+    if (keep > HostNameCapacity - 1 - AsideSuffixLength)
+        keep = HostNameCapacity - 1 - AsideSuffixLength;
+    snprintf(aside, sizeof aside, "%.*s%s%08x", static_cast<int>(keep), hostName, AsideMark, NextTag++);
+}
+
+// 0 when the entry may go: a regular file that DOS does not see as read-only
+// and, where one is expected, that inode.
+DosErrorCode CheckEntry(int directoryFd, const char* name, Drive& drive, uint64_t expectedInode) {
+    EntryStatus status;
+    DosErrorCode code = StatEntry(directoryFd, name, drive, status);
+    if (code != DosError::None)
+        return code;
+    if (status.Attributes & (Attribute::ReadOnly | Attribute::Directory))
+        return DosError::AccessDenied;
+    if (expectedInode != 0 && status.Inode != expectedInode)
+        return DosError::FileNotFound;
+    return DosError::None;
+}
+
+// Where the entry cannot be renamed aside, the check comes just before the
+// unlink, with the window that leaves.
+DosErrorCode RemoveInPlace(int directoryFd, const char* hostName, Drive& drive, uint64_t expectedInode) {
+    DosErrorCode code = CheckEntry(directoryFd, hostName, drive, expectedInode);
+    if (code != DosError::None)
+        return code;
+    if (unlinkat(directoryFd, hostName, 0) != 0)
+        return DosErrorFromErrno(errno);
+    return DosError::None;
+}
+
+}  // namespace
+
+bool IsEraseAsideName(const char* hostName) {
+    size_t length = strlen(hostName);
+    if (length <= AsideSuffixLength)
+        return false;
+    const char* suffix = hostName + length - AsideSuffixLength;
+    if (memcmp(suffix, AsideMark, AsideMarkLength) != 0)
+        return false;
+    for (const char* tag = suffix + AsideMarkLength; *tag != '\0'; ++tag)
+        if (!((*tag >= '0' && *tag <= '9') || (*tag >= 'a' && *tag <= 'f')))
+            return false;
+    return true;
+}
+
+DosErrorCode RemoveCheckedEntry(int directoryFd, const char* hostName, Drive& drive, uint64_t expectedInode) {
+    char aside[HostNameCapacity];
+    int moved = -1;
+    for (unsigned attempt = 0; attempt < AsideAttempts; ++attempt) {
+        MakeAsideName(hostName, aside);
+        moved = renameat2(directoryFd, hostName, directoryFd, aside, RENAME_NOREPLACE);
+        if (moved == 0 || errno != EEXIST)
+            break;
+    }
+    if (moved != 0) {
+        // A filesystem without RENAME_NOREPLACE, or one too full for another
+        // name in the directory, still lets the file go as DOS would.
+        if (errno == EINVAL || errno == ENOSPC || errno == EDQUOT)
+            return RemoveInPlace(directoryFd, hostName, drive, expectedInode);
+        return DosErrorFromErrno(errno);
+    }
+    DosErrorCode code = CheckEntry(directoryFd, aside, drive, expectedInode);
+    if (code == DosError::None) {
+        if (unlinkat(directoryFd, aside, 0) == 0)
+            return DosError::None;
+        code = DosErrorFromErrno(errno);
+    }
+    // Back under its name, unless another file has taken the name meanwhile:
+    // that one is never replaced, and this one stays where it is.
+    (void)renameat2(directoryFd, aside, directoryFd, hostName, RENAME_NOREPLACE);
+    return code;
+}
