@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -178,20 +179,28 @@ StartedProgram StartProgram(const std::string& program, const ProgramOptions& op
     int input[2], output[2], errors[2];
     if (pipe(input) != 0 || pipe(output) != 0 || pipe(errors) != 0)
         ADD_FAILURE() << "pipe: " << strerror(errno);
+    if (options.OutputPipeSize != 0 && fcntl(output[0], F_SETPIPE_SZ, options.OutputPipeSize) < 0)
+        ADD_FAILURE() << "F_SETPIPE_SZ: " << strerror(errno);
     pid_t pid = fork();
     if (pid == 0) {
         if (!options.Directory.empty() && chdir(options.Directory.c_str()) != 0)
             _exit(120);
         for (const std::string& pair : options.Environment)
             putenv(strdup(pair.c_str()));
-        if (options.InputFromNullDevice) {
-            int null = open("/dev/null", O_RDONLY);
-            dup2(null, 0);
-            close(null);
+        if (options.InputFromNullDevice || !options.InputFile.empty()) {
+            int file = open(options.InputFromNullDevice ? "/dev/null" : options.InputFile.c_str(), O_RDONLY);
+            dup2(file, 0);
+            close(file);
         } else {
             dup2(input[0], 0);
         }
-        dup2(output[1], 1);
+        if (!options.OutputFile.empty()) {
+            int file = open(options.OutputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(file, 1);
+            close(file);
+        } else {
+            dup2(output[1], 1);
+        }
         dup2(errors[1], 2);
         for (int fd : {input[0], input[1], output[0], output[1], errors[0], errors[1]})
             close(fd);
@@ -212,7 +221,7 @@ StartedProgram StartProgram(const std::string& program, const ProgramOptions& op
     close(input[0]);
     close(output[1]);
     close(errors[1]);
-    if (options.BrokenOutput) {
+    if (options.BrokenOutput || !options.OutputFile.empty()) {
         close(output[0]);
         output[0] = -1;
     }
@@ -268,6 +277,27 @@ bool WaitUntilReading(pid_t pid) {
         Sleep10ms();
     }
     return false;
+}
+
+bool SendInput(StartedProgram& started, const std::string& text) {
+    // A program that ended already must fail the test, not kill it.
+    signal(SIGPIPE, SIG_IGN);
+    return write(started.InputFd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+bool EndsSoon(pid_t pid) {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        siginfo_t info = {};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+            return true;
+        Sleep10ms();
+    }
+    return false;
+}
+
+int PipeFill(int fd) {
+    int waiting = 0;
+    return ioctl(fd, FIONREAD, &waiting) == 0 ? waiting : -1;
 }
 
 std::string Crlf(const std::vector<std::string>& lines) {

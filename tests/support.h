@@ -83,6 +83,9 @@ struct ProgramOptions {
     bool KeepInputOpen = false;            // leave the pipe open (for a break)
     bool CloseOutput = false;              // start with standard output closed
     bool BrokenOutput = false;             // a pipe whose reader has gone
+    std::string InputFile;                 // opened as standard input instead of a pipe
+    std::string OutputFile;                // opened (created) as standard output instead of a pipe
+    int OutputPipeSize = 0;                // the output pipe's capacity, when not 0
     std::vector<std::string> Wrapper;      // a command to run the program under
     std::vector<std::string> Arguments;    // given to the program
 };
@@ -100,5 +103,12 @@ struct StartedProgram {
 // Waits until the program blocks reading standard input; false after a few
 // seconds without that.
 [[nodiscard]] bool WaitUntilReading(pid_t pid);
+// Writes to a started program's standard input; false when it is gone.
+[[nodiscard]] bool SendInput(StartedProgram& started, const std::string& text);
+// Whether the program has ended (it stays to be finished) within a few
+// seconds; a liveness bound, not a measurement.
+[[nodiscard]] bool EndsSoon(pid_t pid);
+// Bytes waiting in a pipe.
+[[nodiscard]] int PipeFill(int fd);
 
 [[nodiscard]] std::string Crlf(const std::vector<std::string>& lines);

@@ -221,6 +221,101 @@ TEST_F(Vosker, GoesOnWhenStandardOutputFails) {
     }
 }
 
+// Whatever becomes of standard output, the walk waits for a line of input;
+// a read that fails is no line, and nothing is erased.
+TEST_F(Vosker, WaitsForItsLineWhateverStandardOutputDoesAndAFailedReadErasesNothing) {
+    bool root = geteuid() == 0;
+    const struct {
+        const char* Shows;
+        bool Closed;
+        bool Broken;
+        const char* OutputFile;
+        bool FullDisk;
+    } outputs[] = {
+        {"standard output on /dev/full", false, false, "/dev/full", false},
+        {"standard output closed", true, false, "", false},
+        {"standard output a pipe nobody reads", false, true, "", false},
+        {"standard output a file on a full disk", false, false, "", true},
+    };
+    for (const auto& c : outputs) {
+        if (c.FullDisk && !root)
+            continue;
+        MakeFile("x.bak", "12345");
+        MakeFile("keep.dwg");
+        ProgramOptions options;
+        options.Directory = Root;
+        options.KeepInputOpen = true;
+        options.CloseOutput = c.Closed;
+        options.BrokenOutput = c.Broken;
+        options.OutputFile = c.OutputFile;
+        if (c.FullDisk) {
+            std::string full = Outside("full");
+            mkdir(full.c_str(), 0755);
+            options.Wrapper = {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                               "mount -t tmpfs -o size=4k none '" + full + "' && head -c 4096 /dev/zero > '" + full +
+                                   "/fill' && exec \"$0\" > '" + full + "/log'"};
+        }
+        StartedProgram started = StartProgram(VOSKER_PROGRAM, options);
+        bool waiting = WaitUntilReading(started.Pid);
+        EXPECT_TRUE(waiting) << c.Shows;
+        EXPECT_TRUE(Exists("x.bak")) << c.Shows;
+        EXPECT_TRUE(SendInput(started, "\r\n")) << c.Shows;
+        ProgramRun run = FinishProgram(started);
+        EXPECT_EQ(run.ExitCode, 0) << c.Shows << ": " << run.Errors;
+        EXPECT_EQ(Tree(), (std::vector<std::string>{"keep.dwg"})) << c.Shows;
+        RemoveTree(Host("keep.dwg"));
+    }
+
+    const struct {
+        const char* Shows;
+        const char* OutputFile;
+        int ExitCode;
+        std::string Output;
+    } inputs[] = {
+        {"the end of the input is an answer, even with output failing", "/dev/full", 0, ""},
+        {"a directory as standard input fails the read", "", 2,
+         Crlf(Banner) + "Cannot read standard input (DOS error 5) - no file was erased.\r\n"},
+        {"so it does with output failing too", "/dev/full", 2, ""},
+    };
+    for (const auto& c : inputs) {
+        MakeFile("x.bak", "12345");
+        ProgramOptions options;
+        options.Directory = Root;
+        options.InputFromNullDevice = c.ExitCode == 0;
+        options.InputFile = c.ExitCode == 0 ? "" : Outside("");
+        options.OutputFile = c.OutputFile;
+        ProgramRun run = RunProgramOnce(VOSKER_PROGRAM, options);
+        EXPECT_EQ(run.ExitCode, c.ExitCode) << c.Shows;
+        EXPECT_EQ(run.Output, c.Output) << c.Shows;
+        EXPECT_EQ(Exists("x.bak"), c.ExitCode != 0) << c.Shows;
+    }
+}
+
+TEST_F(Vosker, NamesTheHostDirectoryOfItsDriveOnStandardErrorFirst) {
+    MakeFile("x.bak", "1");
+    ProgramRun run = Run();
+    EXPECT_EQ(run.Errors, "C: is " + Root + " (DOS_DRIVE_C)\n");
+    EXPECT_EQ(run.Output, Dialogue({"C:\\X.BAK"}, "Erased 1 *.BAK files using 1 bytes of disk drive space"));
+
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a filesystem of its own for the current directory needs root";
+    // Without a mapping the drive is the whole filesystem of the current
+    // directory: a private tmpfs, so that nothing else is in reach.
+    std::string volume = Outside("volume");
+    mkdir(volume.c_str(), 0755);
+    ProgramOptions options;
+    options.Directory = Root;
+    options.Input = "\r\n";
+    options.Wrapper = {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                       "mount -t tmpfs none '" + volume + "' && mkdir '" + volume + "/work' && echo 12 > '" + volume +
+                           "/w.bak' && cd '" + volume + "/work' && unset DOS_DRIVE_C && exec \"$0\""};
+    run = RunProgramOnce(VOSKER_PROGRAM, options);
+    if (run.ExitCode != 0 && run.Output.empty())
+        GTEST_SKIP() << "no private mount namespace here: " << run.Errors;
+    EXPECT_EQ(run.Errors, "C: is " + volume + " (the filesystem of the current directory)\n");
+    EXPECT_EQ(run.Output, Dialogue({"C:\\W.BAK"}, "Erased 1 *.BAK files using 3 bytes of disk drive space"));
+}
+
 TEST_F(Vosker, DoesNothingWhenTheCurrentDirectoryIsOnNoDrive) {
     MakeFile("x.bak");
     ProgramOptions options;
