@@ -1,0 +1,271 @@
+// vosker when the world breaks under it: a break or a termination signal
+// landing at a chosen system call (strace delivers it), a log whose write
+// fails, a reader of standard output that stalls, and another process that
+// swaps read-only files onto the names being erased. Whatever happens, a
+// listed file was erased, an erased file is listed, each once, and no
+// read-only file is erased.
+//
+// These tests are heavy (fault injection, a race of a few seconds) and carry
+// the ctest label "heavy", which the sanitizer build leaves out.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+const std::string Header = Crlf({
+    std::string(19, ' ') + "VOSKER - BAKup file removal  Version 1.0" + std::string(20, ' '),
+    std::string(18, ' ') + "Free to copy, with no warranty of any kind" + std::string(19, ' '),
+    "",
+    "To be distributed with the TORQIN! package",
+    "ALL *.BAK files will be deleted.",
+    "Press <ENTER> to proceed, CTRL^Break to stop.",
+    "",
+    "Searching for BAK files",
+    "",
+});
+
+bool HaveStrace() {
+    return system("strace -V > /dev/null 2>&1") == 0;
+}
+
+// What a log says: the files it lists as erased, in order, and what follows
+// the last whole "Erasing" line.
+struct Listing {
+    bool HeaderFirst = false;
+    std::vector<std::string> Erased;
+    std::string Rest;
+};
+
+Listing ReadListing(const std::string& log) {
+    Listing listing;
+    listing.HeaderFirst = log.compare(0, Header.size(), Header) == 0;
+    if (!listing.HeaderFirst)
+        return listing;
+    size_t at = Header.size();
+    for (size_t end; (end = log.find("\r\n", at)) != std::string::npos && log.compare(at, 8, "Erasing ") == 0;
+         at = end + 2)
+        listing.Erased.push_back(log.substr(at + 8, end - at - 8));
+    listing.Rest = log.substr(at);
+    return listing;
+}
+
+class VoskerUnderFailure : public TemporaryDrive {
+protected:
+    void MakeBackups(int count) {
+        for (int i = 0; i < count; ++i)
+            MakeFile("f" + std::to_string(i) + ".bak", std::string(static_cast<size_t>(i % 7), 'x'));
+    }
+
+    // The DOS paths of the backups made by MakeBackups that are gone.
+    std::set<std::string> Gone(int count) const {
+        std::set<std::string> gone;
+        for (int i = 0; i < count; ++i)
+            if (!Exists("f" + std::to_string(i) + ".bak"))
+                gone.insert("C:\\F" + std::to_string(i) + ".BAK");
+        return gone;
+    }
+
+    // No file is left under the name it is held by between the two renames
+    // of an erase.
+    void ExpectNoFileHeldAside() const {
+        for (const std::string& path : Tree())
+            EXPECT_EQ(path.find(".dos-erase-"), std::string::npos) << path;
+    }
+};
+
+void ExpectEachListedOnceAndExactly(const Listing& listing, const std::set<std::string>& gone, const char* shows) {
+    std::set<std::string> listed(listing.Erased.begin(), listing.Erased.end());
+    EXPECT_EQ(listed.size(), listing.Erased.size()) << shows << ": a file listed twice";
+    EXPECT_EQ(listed, gone) << shows;
+}
+
+TEST_F(VoskerUnderFailure, ABreakOrATerminationSignalListsExactlyTheFilesErasedEachOnce) {
+    if (!HaveStrace())
+        GTEST_SKIP() << "strace is not installed";
+    constexpr int Backups = 40;
+    // Writes: the drive line on standard error, two blocks of the banner,
+    // then the blocks of the walk. Erases: a rename aside, then an unlink.
+    const struct {
+        const char* Shows;
+        const char* Call;
+        const char* Signal;
+        int When;
+        int Erased;  // -1 where the count depends on where the block ends
+    } cases[] = {
+        {"a break while a block of the log is written", "write", "SIGINT", 5, -1},
+        {"SIGTERM while a block of the log is written", "write", "SIGTERM", 6, -1},
+        {"a break between the two steps of an erase", "renameat2", "SIGINT", 4, 4},
+        {"SIGTERM as a file is unlinked", "unlinkat", "SIGTERM", 7, 7},
+        {"SIGHUP as a file is unlinked", "unlinkat", "SIGHUP", 12, 12},
+    };
+    for (const auto& c : cases) {
+        MakeBackups(Backups);
+        ProgramOptions options;
+        options.Directory = Root;
+        options.Input = "\r\n";
+        options.OutputFile = Outside("log");
+        options.Wrapper = {"strace", "-o", "/dev/null", "-e", std::string("trace=") + c.Call, "-e",
+                           std::string("inject=") + c.Call + ":signal=" + c.Signal + ":when=" + std::to_string(c.When)};
+        ProgramRun run = RunProgramOnce(VOSKER_PROGRAM, options);
+        EXPECT_EQ(run.ExitCode, 255) << c.Shows << ": " << run.Errors;
+        Listing listing = ReadListing(ReadWholeFile(Outside("log")));
+        EXPECT_TRUE(listing.HeaderFirst) << c.Shows;
+        EXPECT_EQ(listing.Rest, "") << c.Shows << ": no totals, no torn line";
+        std::set<std::string> gone = Gone(Backups);
+        ExpectEachListedOnceAndExactly(listing, gone, c.Shows);
+        if (c.Erased >= 0) {
+            EXPECT_EQ(gone.size(), static_cast<size_t>(c.Erased)) << c.Shows;
+        }
+        EXPECT_GT(gone.size(), 0u) << c.Shows;
+        EXPECT_LT(gone.size(), static_cast<size_t>(Backups)) << c.Shows;
+        ExpectNoFileHeldAside();
+    }
+}
+
+TEST_F(VoskerUnderFailure, AfterAFailedWriteNothingMoreGoesToTheLog) {
+    if (!HaveStrace())
+        GTEST_SKIP() << "strace is not installed";
+    constexpr int Backups = 40;
+    // The fifth write is the fourth block of standard output; it is not
+    // carried out, and fails as on a full disk or with an I/O error.
+    const struct {
+        const char* Shows;
+        const char* Answer;
+    } cases[] = {
+        {"a disk that is full for one write", "error=ENOSPC"},
+        {"a write that fails", "error=EIO"},
+    };
+    for (const auto& c : cases) {
+        MakeBackups(Backups);
+        ProgramOptions options;
+        options.Directory = Root;
+        options.Input = "\r\n";
+        options.OutputFile = Outside("log");
+        options.Wrapper = {"strace", "-o", "/dev/null", "-e", "trace=write", "-e",
+                           std::string("inject=write:") + c.Answer + ":when=5"};
+        ProgramRun run = RunProgramOnce(VOSKER_PROGRAM, options);
+        EXPECT_EQ(run.ExitCode, 0) << c.Shows << ": " << run.Errors;
+        std::string log = ReadWholeFile(Outside("log"));
+        // Three whole blocks, and nothing behind the gap the failed one left.
+        EXPECT_EQ(log.size(), 3u * 128) << c.Shows;
+        EXPECT_EQ(log.compare(0, Header.size(), Header), 0) << c.Shows;
+        EXPECT_EQ(Gone(Backups).size(), static_cast<size_t>(Backups)) << c.Shows;
+    }
+}
+
+TEST_F(VoskerUnderFailure, ABreakEndsItAtOnceWhileTheReaderOfItsOutputStalls) {
+    constexpr int Backups = 600;
+    MakeBackups(Backups);
+    ProgramOptions options;
+    options.Directory = Root;
+    options.Input = "\r\n";
+    // Two pages, which the log of the walk overflows.
+    options.OutputPipeSize = 2 * static_cast<int>(sysconf(_SC_PAGESIZE));
+    StartedProgram started = StartProgram(VOSKER_PROGRAM, options);
+    // Nobody reads: once past the prompt, the program waits for room.
+    for (int attempt = 0; attempt < 1000 && PipeFill(started.OutputFd) <= static_cast<int>(Header.size()); ++attempt)
+        usleep(10000);
+    ASSERT_GT(PipeFill(started.OutputFd), static_cast<int>(Header.size()));
+    EXPECT_TRUE(WaitUntilReading(started.Pid)) << "waiting for room in ppoll";
+    kill(started.Pid, SIGINT);
+    bool ended = EndsSoon(started.Pid);
+    EXPECT_TRUE(ended) << "one break did not end it";
+    if (!ended)
+        kill(started.Pid, SIGKILL);
+    ProgramRun run = FinishProgram(started);
+    EXPECT_EQ(run.ExitCode, 255);
+    Listing listing = ReadListing(run.Output);
+    EXPECT_TRUE(listing.HeaderFirst);
+    std::set<std::string> listed(listing.Erased.begin(), listing.Erased.end());
+    EXPECT_EQ(listed.size(), listing.Erased.size()) << "a file listed twice";
+    std::set<std::string> gone = Gone(Backups);
+    for (const std::string& path : listed)
+        EXPECT_EQ(gone.count(path), 1u) << path << " listed but not erased";
+    EXPECT_LT(gone.size(), static_cast<size_t>(Backups)) << "the walk went on after the break";
+}
+
+// Another thread keeps exchanging a read-only file with each backup, so
+// that each backup name holds the one or the other at any moment.
+TEST_F(VoskerUnderFailure, ReadOnlyFilesSwappedOntoBackupNamesAreNeverErased) {
+    constexpr int Pairs = 20;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    int trials = 0;
+    int readOnlyLost = 0;
+    while (std::chrono::steady_clock::now() < deadline && trials < 1000) {
+        ++trials;
+        RemoveTree(Root);
+        mkdir(Root.c_str(), 0755);
+        MakeDirectory("hold");
+        std::vector<std::array<char, 32>> backups(Pairs), holders(Pairs);
+        for (int k = 0; k < Pairs; ++k) {
+            snprintf(backups[k].data(), backups[k].size(), "x%d.bak", k);
+            snprintf(holders[k].data(), holders[k].size(), "hold/%d", k);
+            MakeFile(backups[k].data(), "w");
+            MakeFile(holders[k].data(), "read-only");
+            MakeReadOnly(holders[k].data());
+        }
+        int rootFd = open(Root.c_str(), O_PATH | O_DIRECTORY);
+        ProgramOptions options;
+        options.Directory = Root;
+        options.KeepInputOpen = true;
+        StartedProgram started = StartProgram(VOSKER_PROGRAM, options);
+        std::atomic<bool> stop{false};
+        // Started after the fork, and it allocates nothing.
+        std::thread swapper([&] {
+            while (!stop)
+                for (int k = 0; k < Pairs && !stop; ++k)
+                    (void)renameat2(rootFd, backups[k].data(), rootFd, holders[k].data(), RENAME_EXCHANGE);
+        });
+        bool sent = SendInput(started, "\r\n");
+        ProgramRun run = FinishProgram(started);
+        stop = true;
+        swapper.join();
+        close(rootFd);
+        ASSERT_TRUE(sent);
+        ASSERT_EQ(run.ExitCode, 0) << run.Errors;
+
+        std::set<std::string> writableGone;
+        for (int k = 0; k < Pairs; ++k) {
+            bool readOnlyThere = false, writableThere = false;
+            for (const char* name : {backups[k].data(), holders[k].data()}) {
+                struct stat st;
+                if (lstat(Host(name).c_str(), &st) != 0)
+                    continue;
+                (st.st_mode & S_IWUSR ? writableThere : readOnlyThere) = true;
+            }
+            readOnlyLost += !readOnlyThere;
+            if (!writableThere)
+                writableGone.insert("C:\\X" + std::to_string(k) + ".BAK");
+        }
+        // Every writable file erased is listed once, with its own size.
+        Listing listing = ReadListing(run.Output);
+        ASSERT_TRUE(listing.HeaderFirst);
+        ExpectEachListedOnceAndExactly(listing, writableGone, "with a swapper");
+        std::string count = std::to_string(listing.Erased.size());
+        EXPECT_EQ(listing.Rest,
+                  "\r\nErased " + count + " *.BAK files using " + count + " bytes of disk drive space\r\n");
+        ExpectNoFileHeldAside();
+        if (HasFailure())
+            break;
+    }
+    EXPECT_EQ(readOnlyLost, 0) << "in " << trials << " trials";
+    RecordProperty("trials", trials);
+}
+
+}  // namespace
