@@ -320,6 +320,64 @@ TEST_F(Files, EraseRefusesWhatDosRefuses) {
     EXPECT_EQ(ReadWholeFile(Outside("target.bak")), "keep");
 }
 
+TEST_F(Files, ACheckedRemovalTakesOnlyAWritableFileThatIsTheOneExpected) {
+    struct stat st;
+    const struct {
+        const char* Shows;
+        const char* Name;
+        bool ExpectItsInode;
+        bool ExpectAnother;
+        DosErrorCode Code;
+    } cases[] = {
+        {"a writable file", "plain.bak", false, false, DosError::None},
+        {"the very file expected", "same.bak", true, false, DosError::None},
+        {"another file than the one expected", "other.bak", false, true, DosError::FileNotFound},
+        {"read-only by its mode", "ro.bak", false, false, DosError::AccessDenied},
+        {"read-only by its stored bits", "stored.bak", false, false, DosError::AccessDenied},
+        {"a directory", "dir.bak", false, false, DosError::AccessDenied},
+        {"a link", "link.bak", false, false, DosError::FileNotFound},
+        {"a missing name", "missing.bak", false, false, DosError::FileNotFound},
+    };
+    for (const char* name : {"plain.bak", "same.bak", "other.bak", "ro.bak", "stored.bak"})
+        MakeFile(name, "data");
+    MakeReadOnly("ro.bak");
+    SetStoredAttributes("stored.bak", "0x21");
+    MakeDirectory("dir.bak");
+    MakeLink("link.bak", Host("plain.bak"));
+    Drive& drive = ::Drives['C' - 'A'];
+    for (const auto& c : cases) {
+        ino_t before = lstat(Host(c.Name).c_str(), &st) == 0 ? st.st_ino : 0;
+        uint64_t expected = c.ExpectItsInode ? before : c.ExpectAnother ? before + 1 : 0;
+        EXPECT_DOS(RemoveCheckedEntry(drive.RootFd, c.Name, drive, expected), c.Code) << c.Shows;
+        bool there = lstat(Host(c.Name).c_str(), &st) == 0;
+        EXPECT_EQ(there, c.Code != DosError::None && before != 0) << c.Shows;
+        if (there) {
+            EXPECT_EQ(st.st_ino, before) << c.Shows << ": the same file under its name";
+        }
+    }
+    EXPECT_EQ(Tree(), (std::vector<std::string>{"dir.bak/", "link.bak", "other.bak", "ro.bak", "stored.bak"}));
+}
+
+TEST_F(Files, AFileThatTakesTheNameOfTheOneFoundIsNotErased) {
+    MakeFile("x.bak", "found");
+    MakeFile("newer", "put in its place");
+    DirEntry entry;
+    ASSERT_DOS(FindFirst("C:\\*.BAK", 0, entry), DosError::None);
+    ASSERT_EQ(rename(Host("newer").c_str(), Host("x.bak").c_str()), 0);
+    EXPECT_DOS(EraseFile("C:\\X.BAK"), DosError::FileNotFound);
+    (void)TakeIoError();
+    EXPECT_EQ(ReadHostFile("x.bak"), "put in its place");
+    EXPECT_EQ(Tree(), (std::vector<std::string>{"x.bak"}));
+}
+
+TEST_F(Searches, NeverShowANameThatAnEraseHoldsAFileUnder) {
+    MakeFile("plan.bak.dos-erase-09af12cd");
+    MakeFile("plan.bak.dos-erase-09AF12CD");
+    MakeFile("plan.bak.dos-erase-09af12c");
+    EXPECT_EQ(Names(Search("C:\\*.*", Attribute::Any)),
+              (std::set<std::string>{ShortName("plan.bak.dos-erase-09AF12CD"), ShortName("plan.bak.dos-erase-09af12c")}));
+}
+
 TEST_F(Files, AFailedEraseIsLeftPendingAndASuccessfulOneIsNot) {
     EXPECT_DOS(EraseFile("C:\\MISSING.BAK"), DosError::FileNotFound);
     EXPECT_DOS(TakeIoError(), DosError::FileNotFound);
