@@ -26,18 +26,20 @@ constexpr unsigned HandleCount = 20;
 constexpr unsigned FirstFileHandle = 5;
 
 enum class Terminal : uint8_t { Unknown, Yes, No };
+enum class Stalling : uint8_t { Unknown, May, Never };
 
 struct OpenHandle {
     bool Open;
     bool Written;
     Terminal IsTerminal;
     int Fd;
+    Stalling Writes;  // standard handles only
 };
 
 OpenHandle Handles[HandleCount] = {
-    {true, false, Terminal::Unknown, 0},
-    {true, false, Terminal::Unknown, 1},
-    {true, false, Terminal::Unknown, 2},
+    {true, false, Terminal::Unknown, 0, Stalling::Unknown},
+    {true, false, Terminal::Unknown, 1, Stalling::Unknown},
+    {true, false, Terminal::Unknown, 2, Stalling::Unknown},
 };
 
 OpenHandle* HandleOf(uint16_t handle) {
@@ -49,7 +51,7 @@ OpenHandle* HandleOf(uint16_t handle) {
 DosErrorCode ClaimHandle(int fd, uint16_t& handle) {
     for (unsigned i = FirstFileHandle; i < HandleCount; ++i) {
         if (!Handles[i].Open) {
-            Handles[i] = {true, false, Terminal::No, fd};
+            Handles[i] = {true, false, Terminal::No, fd, Stalling::Never};
             handle = static_cast<uint16_t>(i);
             return DosError::None;
         }
@@ -107,6 +109,17 @@ bool IsTerminal(OpenHandle& open) {
         open.IsTerminal = tcgetattr(open.Fd, &settings) == 0 ? Terminal::Yes : Terminal::No;
     }
     return open.IsTerminal == Terminal::Yes;
+}
+
+// Whether a write to a standard handle can wait for a reader: one to a
+// pipe, a socket or a terminal can, one to a file or another device cannot.
+bool MayStall(OpenHandle& open) {
+    if (open.Writes == Stalling::Unknown) {
+        struct stat st;
+        bool may = fstat(open.Fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || IsTerminal(open);
+        open.Writes = may ? Stalling::May : Stalling::Never;
+    }
+    return open.Writes == Stalling::May;
 }
 
 }  // namespace
@@ -271,7 +284,7 @@ DosErrorCode Platform::Write(uint16_t handle, const void* buffer, uint16_t count
         // A standard handle may be a pipe or a terminal that nobody reads:
         // a break ends the wait for room, and after a break only what the
         // output takes at once is written.
-        if (handle < FirstFileHandle && !WaitUntilReady(open->Fd, POLLOUT))
+        if (handle < FirstFileHandle && MayStall(*open) && !WaitUntilReady(open->Fd, POLLOUT))
             break;
         ssize_t length = write(open->Fd, bytes + done, count - done);
         if (length > 0) {
