@@ -280,11 +280,12 @@ DosErrorCode Platform::Write(uint16_t handle, const void* buffer, uint16_t count
     if (open == nullptr)
         return DosError::InvalidHandle;
     const char* bytes = static_cast<const char*>(buffer);
+    // A standard handle may be a pipe or a terminal that nobody reads: a
+    // break ends the wait for room, and after a break only what the output
+    // takes at once is written.
+    bool mayStall = handle < FirstFileHandle && MayStall(*open);
     while (done < count) {
-        // A standard handle may be a pipe or a terminal that nobody reads:
-        // a break ends the wait for room, and after a break only what the
-        // output takes at once is written.
-        if (handle < FirstFileHandle && MayStall(*open) && !WaitUntilReady(open->Fd, POLLOUT))
+        if (mayStall && !WaitUntilReady(open->Fd, POLLOUT))
             break;
         ssize_t length = write(open->Fd, bytes + done, count - done);
         if (length > 0) {
@@ -292,7 +293,7 @@ DosErrorCode Platform::Write(uint16_t handle, const void* buffer, uint16_t count
             open->Written = true;
             continue;
         }
-        if (length < 0 && (errno == EINTR || errno == EAGAIN) && !BreakRequested())
+        if (length < 0 && (errno == EINTR || (mayStall && errno == EAGAIN)) && !BreakRequested())
             continue;
         // A full disk is no error to DOS: the write just comes up short.
         if (length == 0 || errno == ENOSPC || errno == EDQUOT || errno == EINTR)
