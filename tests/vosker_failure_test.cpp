@@ -5,8 +5,8 @@
 // listed file was erased, an erased file is listed, each once, and no
 // read-only file is erased.
 //
-// These tests are heavy (fault injection, a race of a few seconds) and carry
-// the ctest label "heavy", which the sanitizer build leaves out.
+// These tests are heavy (fault injection, a race of a few seconds): they are
+// built in the plain build only, and carry the ctest label "heavy".
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
