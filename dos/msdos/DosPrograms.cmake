@@ -57,3 +57,22 @@ function(add_dos_program name)
   string(REPLACE "." "_" target ${name})
   add_custom_target(${target} ALL DEPENDS ${program})
 endfunction()
+
+# add_dos_tool(NAME SOURCE) builds ${CMAKE_BINARY_DIR}/dos/NAME, a small
+# .COM program of the tests, from one GNU assembler file alone, with the
+# same linker script.
+function(add_dos_tool name source)
+  set(work ${CMAKE_BINARY_DIR}/dos/objects/${name})
+  set(object ${work}/tool.o)
+  set(program ${CMAKE_BINARY_DIR}/dos/${name})
+  add_custom_command(OUTPUT ${program}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${work}
+    COMMAND ${DOS_AS} --32 -o ${object} ${CMAKE_SOURCE_DIR}/${source}
+    COMMAND ${DOS_LD} -m elf_i386 -z noexecstack --no-warn-rwx-segments -T ${DOS_LINKER_SCRIPT}
+            -o ${work}/${name}.elf ${object}
+    COMMAND ${DOS_OBJCOPY} -O binary ${work}/${name}.elf ${program}
+    DEPENDS ${CMAKE_SOURCE_DIR}/${source} ${DOS_LINKER_SCRIPT}
+    COMMENT "Building the DOS test tool ${name}")
+  string(REPLACE "." "_" target ${name})
+  add_custom_target(${target} ALL DEPENDS ${program})
+endfunction()

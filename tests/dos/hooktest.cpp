@@ -2,11 +2,14 @@
 // critical-error entries as DOS drives them: a critical error during an
 // erase must be answered "fail" with DOS's registers kept and make the erase
 // report 150 + n; one that DOS does not allow to fail must fail the erase
-// all the same, returning to the program past DOS. Its input line picks how it ends: "BREAK" raises a break,
-// which must end it with 255 through the end path; anything else ends it
-// normally, with exit code 0. Either way a second break lands during the end
-// path's write of the buffered output, which must neither stop that write
-// nor change the exit code. The harness reads what it prints.
+// all the same, returning to the program past DOS. Its input line picks how
+// it ends: "BREAK" raises a break, which must end it with 255 through the
+// end path; a name on drive B: (B:\X.TXT) is created there first, on a
+// real DOS whose B: is write-protected, where the real critical error must
+// fail the create with 150; anything else ends it normally, with exit code
+// 0. Either way a second break lands during the end path's write of the
+// buffered output, which must neither stop that write nor change the exit
+// code. The harness reads what it prints.
 #include <stdint.h>
 
 #include "dos/dos.h"
@@ -67,8 +70,13 @@ void ProgramMain() {
     (void)TakeIoError();
     Report("an error DOS cannot fail still fails the call as 152", erased == DosError::DriveNotReady && !ReturnedToDos);
     Report("the program goes on after it", OpenRead("NOFILE.XYZ", handle) == DosError::FileNotFound);
-    CountedText<8> mode;
+    CountedText<16> mode;
     ReadText(Input, mode);
+    if (TextStartsWith(mode, "B:")) {
+        Report("a real critical error fails the create as 150",
+               CreateWrite(mode, handle) == DosError::WriteProtected);
+        (void)TakeIoError();
+    }
     // Output is redirected to a file, so these lines are still buffered when
     // the program ends: only the end path can hand them over.
     BreakDuringWrite = 1;

@@ -1,0 +1,426 @@
+// The DOS programs on a real DOS kernel: FreeDOS booted by qemu, with FAT
+// images made by mtools. Where the Linux build can show the same, it runs on
+// an equivalent tree and what both print, their exit codes and the files
+// they leave must match. Beyond that: real read-only, hidden and system
+// attributes, write-protected disks and their critical errors, a disk that
+// fills, Ctrl-C typed on the keyboard, and too little memory.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "freedos.h"
+#include "support.h"
+
+namespace {
+
+const std::string Prompt = "Press <ENTER> to proceed, CTRL^Break to stop.";
+
+const std::vector<std::string> Banner = {
+    std::string(19, ' ') + "VOSKER - BAKup file removal  Version 1.0" + std::string(20, ' '),
+    std::string(18, ' ') + "Free to copy, with no warranty of any kind" + std::string(19, ' '),
+    "",
+    "To be distributed with the TORQIN! package",
+    "ALL *.BAK files will be deleted.",
+    Prompt,
+};
+
+const std::string InstallBanner =
+    Crlf({"", "Installation for TORQIN! Ver 2.5", "Adds the TORQIN! commands to the ACAD.PGP of this directory", ""});
+
+std::string VoskerDialogue(const std::vector<std::string>& erased, const std::string& totals) {
+    std::vector<std::string> lines = Banner;
+    lines.insert(lines.end(), {"", "Searching for BAK files", ""});
+    for (const std::string& path : erased)
+        lines.push_back("Erasing " + path);
+    lines.insert(lines.end(), {"", totals});
+    return Crlf(lines);
+}
+
+std::vector<std::string> SortedLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// The memory a DOS program asks for, in KB, as its link gave it.
+int MemoryKb(const std::string& program) {
+    ProgramOptions options;
+    options.Arguments = {std::string(DOS_PROGRAMS) + "/objects/" + program + "/" + program + ".elf"};
+    ProgramRun run = RunProgramOnce("nm", options);
+    std::istringstream symbols(run.Output);
+    for (std::string value, kind, name; symbols >> value >> kind >> name;)
+        if (name == "__memory_kb")
+            return std::stoi(value, nullptr, 16);
+    ADD_FAILURE() << "no __memory_kb in " << program << ": " << run.Errors;
+    return 0;
+}
+
+// A tree of directories one letter long, as deep as a DOS path goes: 32
+// levels make C:\A\B\...\F, 66 characters with its drive.
+DosTree DeepestTree() {
+    DosTree tree;
+    std::string path;
+    for (int level = 0; level < 32; ++level) {
+        path += std::string(1, static_cast<char>('A' + level % 26)) + "/";
+        tree.push_back({path, "", ""});
+        tree.push_back({path + "X.BAK", std::string(static_cast<size_t>(level), 'x'), ""});
+    }
+    return tree;
+}
+
+class FreeDos : public TemporaryDrive {
+protected:
+    void SetUp() override {
+        TemporaryDrive::SetUp();
+        std::string missing = FreeDosMissing();
+        if (!missing.empty())
+            GTEST_SKIP() << missing;
+        Work = Outside("freedos");
+        mkdir(Work.c_str(), 0755);
+    }
+
+    // The tree on the Linux drive, with DOS attributes as stored bits.
+    void MakeLinuxTree(const DosTree& tree) {
+        for (const DosNode& node : tree) {
+            std::string path = node.Path;
+            if (path.back() == '/') {
+                path.pop_back();
+                MakeDirectory(path);
+            } else {
+                MakeFile(path, node.Bytes);
+            }
+            if (node.Attributes.empty())
+                continue;
+            unsigned bits = 0;
+            for (char letter : node.Attributes)
+                bits |= letter == 'R' ? 1u : letter == 'H' ? 2u : 4u;
+            char value[8];
+            snprintf(value, sizeof value, "0x%02x", bits);
+            SetStoredAttributes(path, value);
+        }
+    }
+
+    // Runs the Linux vosker on the same tree in the same directory of drive
+    // `drive` and compares it with the DOS run, and the trees left.
+    void CompareVosker(const DosRun& dos, char drive, const std::string& directory, const Disk& disk,
+                       bool exactOrder) {
+        ProgramOptions options;
+        options.Directory = Host(directory);
+        options.Input = "\r\n";
+        if (drive != 'C')
+            options.Environment = {"DOS_DRIVE_C=" + Outside(""), std::string("DOS_DRIVE_") + drive + "=" + Root};
+        ProgramRun native = RunProgramOnce(VOSKER_PROGRAM, options);
+        EXPECT_EQ(dos.ExitCode, std::to_string(native.ExitCode));
+        if (exactOrder)
+            EXPECT_EQ(dos.Output, native.Output);
+        else
+            EXPECT_EQ(SortedLines(dos.Output), SortedLines(native.Output));
+        EXPECT_EQ(DiskTree(disk, Work), Tree());
+    }
+
+    std::string Work;
+};
+
+TEST_F(FreeDos, VoskerKeepsTheWalkRulesOnRealAttributes) {
+    const DosTree tree = {
+        {"PLAIN.BAK", "1", ""},
+        {"ROOT.BAK", "22", "R"},
+        {"HIDDEN.BAK", "333", "H"},
+        {"SYSTEM.BAK", "4444", "S"},
+        {"ALL.BAK", "55555", "RHS"},
+        // Hidden and system directories are walked at the top only.
+        {"HIDE/", "", "H"},
+        {"HIDE/A.BAK", "a", "H"},
+        {"HIDE/INNER/", "", "H"},
+        {"HIDE/INNER/B.BAK", "bb", ""},
+        {"SYS/", "", "S"},
+        {"SYS/C.BAK", "ccc", "S"},
+        {"SYS/INNER/", "", "S"},
+        {"SYS/INNER/D.BAK", "dddd", ""},
+        // A read-only directory is walked at any depth and guards nothing.
+        {"RO/", "", "R"},
+        {"RO/E.BAK", "eeeee", ""},
+        {"RO/INNER/", "", "R"},
+        {"RO/INNER/F.BAK", "ffffff", ""},
+        {"RO/INNER/G.BAK", "ggggggg", "R"},
+        {"DIR.BAK/", "", ""},
+        {"DIR.BAK/H.BAK", "hhhhhhhh", "H"},
+        {"WORK/", "", ""},
+        {"WORK/SUB/", "", ""},
+        {"WORK/SUB/I.BAK", "iiiiiiiii", "HS"},
+        {"WORK/SUB/KEEP.DWG", "keep", "H"},
+    };
+    MakeLinuxTree(tree);
+    Disk disk = MakeHardDisk(Work + "/c.img");
+    PutTree(disk, tree, Work);
+    FreeDosMachine machine(Work + "/machine");
+    machine.AttachHardDisk(disk);
+    int run = machine.Run('C', "WORK\\SUB", "VOSKER.COM", "\r\n");
+    ASSERT_TRUE(machine.Boot());
+    DosRun dos = machine.Result(run);
+    EXPECT_EQ(SortedLines(dos.Output),
+              SortedLines(VoskerDialogue({"C:\\PLAIN.BAK", "C:\\HIDDEN.BAK", "C:\\SYSTEM.BAK", "C:\\HIDE\\A.BAK",
+                                          "C:\\SYS\\C.BAK", "C:\\RO\\E.BAK", "C:\\RO\\INNER\\F.BAK",
+                                          "C:\\DIR.BAK\\H.BAK", "C:\\WORK\\SUB\\I.BAK"},
+                                         "Erased 9 *.BAK files using 40 bytes of disk drive space")));
+    CompareVosker(dos, 'C', "WORK/SUB", disk, false);
+}
+
+TEST_F(FreeDos, VoskerAddsSizesPast64KBAnd16MB) {
+    const DosTree tree = {
+        {"BIG.BAK", std::string(16777217, '\0'), ""},
+        {"SUB/", "", ""},
+        {"SUB/MID.BAK", std::string(70000, 'm'), ""},
+        {"SUB/DEEP/", "", ""},
+        {"SUB/DEEP/SEG.BAK", std::string(65536, 's'), ""},
+    };
+    MakeLinuxTree(tree);
+    Disk disk = MakeHardDisk(Work + "/c.img");
+    PutTree(disk, tree, Work);
+    // The zeros of the big file need no room on the host.
+    ProgramOptions dig;
+    dig.Arguments = {"-d", disk.Image};
+    (void)RunProgramOnce("fallocate", dig);
+    FreeDosMachine machine(Work + "/machine");
+    machine.AttachHardDisk(disk);
+    int run = machine.Run('C', "", "VOSKER.COM", "\r\n");
+    ASSERT_TRUE(machine.Boot());
+    DosRun dos = machine.Result(run);
+    EXPECT_EQ(dos.Output, VoskerDialogue({"C:\\BIG.BAK", "C:\\SUB\\MID.BAK", "C:\\SUB\\DEEP\\SEG.BAK"},
+                                         "Erased 3 *.BAK files using 16912753 bytes of disk drive space"));
+    CompareVosker(dos, 'C', "", disk, true);
+}
+
+TEST_F(FreeDos, VoskerWalksAsDeepAsADosPathGoesOnDriveBInJustTheMemoryItNeeds) {
+    const DosTree tree = DeepestTree();
+    MakeLinuxTree(tree);
+    Disk disk = MakeFloppy(Work + "/b.img");
+    PutTree(disk, tree, Work);
+    FreeDosMachine machine(Work + "/machine");
+    machine.AttachFloppy(disk, false);
+    // The environment DOS copies for the program takes a little of the gap.
+    machine.Line("A:\\HOLDMEM.COM " + std::to_string(MemoryKb("VOSKER.COM") + 1));
+    int run = machine.Run('B', "", "VOSKER.COM", "\r\n");
+    int check = machine.Run('A', "", "CHECKMEM.COM", "");
+    ASSERT_TRUE(machine.Boot());
+    DosRun dos = machine.Result(run);
+    EXPECT_EQ(dos.ExitCode, "0");
+    EXPECT_NE(dos.Output.find("Erasing B:\\A\\B\\C\\D\\E\\F\\G\\H\\I\\J\\K\\L\\M\\N\\O\\P\\Q\\R\\S\\T\\U\\V\\W\\X\\Y\\Z"
+                              "\\A\\B\\C\\D\\E\\F\\X.BAK\r\n"),
+              std::string::npos)
+        << dos.Output;
+    CompareVosker(dos, 'B', "", disk, true);
+    // Nothing above the program's block changed, and its stack kept the
+    // margin that com.ld promises beyond the deepest walk.
+    DosRun memory = machine.Result(check);
+    ASSERT_EQ(memory.Output.substr(0, 20), "HELD MEMORY INTACT\r\n") << memory.Output;
+    int unused = std::stoi(memory.Output.substr(memory.Output.find("STACK UNUSED ") + 13));
+    EXPECT_GE(unused, 2048) << "stack bytes the deepest walk left unused";
+    printf("deepest walk: %d bytes of the stack unused\n", unused);
+}
+
+TEST_F(FreeDos, TooLittleMemoryEndsBothProgramsWithOneLineAndTouchesNothing) {
+    const DosTree tree = {{"A.BAK", "a", ""}, {"ACAD.PGP", "A,B\r\n", ""}};
+    Disk disk = MakeFloppy(Work + "/b.img");
+    PutTree(disk, tree, Work);
+    int vosker = MemoryKb("VOSKER.COM");
+    int install = MemoryKb("INSTALL.COM");
+    FreeDosMachine machine(Work + "/machine");
+    machine.AttachFloppy(disk, false);
+    machine.Line("A:\\HOLDMEM.COM " + std::to_string(std::min(vosker, install) - 1));
+    int voskerRun = machine.Run('B', "", "VOSKER.COM", "\r\n");
+    int firstCheck = machine.Run('A', "", "CHECKMEM.COM", "");
+    int installRun = machine.Run('B', "", "INSTALL.COM", "");
+    int secondCheck = machine.Run('A', "", "CHECKMEM.COM", "");
+    ASSERT_TRUE(machine.Boot());
+    const struct {
+        int Run;
+        int Kb;
+    } runs[] = {{voskerRun, vosker}, {installRun, install}};
+    for (const auto& r : runs) {
+        DosRun dos = machine.Result(r.Run);
+        EXPECT_EQ(dos.Output, Crlf({"This program needs " + std::to_string(r.Kb) + " KB of free memory."}));
+        EXPECT_EQ(dos.ExitCode, "4");
+    }
+    for (int check : {firstCheck, secondCheck})
+        EXPECT_EQ(machine.Result(check).Output.substr(0, 20), "HELD MEMORY INTACT\r\n");
+    EXPECT_EQ(DiskTree(disk, Work), (std::vector<std::string>{"A.BAK", "ACAD.PGP"}));
+    EXPECT_EQ(DiskFile(disk, "ACAD.PGP"), "A,B\r\n");
+}
+
+TEST_F(FreeDos, AWriteProtectedDiskFailsEveryChangeAndLosesNothing) {
+    const DosTree tree = {{"A.BAK", "a", ""}, {"SUB/", "", ""}, {"SUB/B.BAK", "bb", ""}, {"ACAD.PGP", "A,B\r\n", ""}};
+    Disk disk = MakeFloppy(Work + "/b.img");
+    PutTree(disk, tree, Work);
+    FreeDosMachine machine(Work + "/machine");
+    machine.AttachFloppy(disk, true);
+    int vosker = machine.Run('B', "", "VOSKER.COM", "\r\n");
+    int install = machine.Run('B', "", "INSTALL.COM", "");
+    ASSERT_TRUE(machine.Boot());
+    DosRun erase = machine.Result(vosker);
+    EXPECT_EQ(erase.Output, VoskerDialogue({}, "Erased 0 *.BAK files using 0 bytes of disk drive space"));
+    EXPECT_EQ(erase.ExitCode, "0");
+    DosRun copy = machine.Result(install);
+    EXPECT_EQ(copy.Output,
+              InstallBanner + Crlf({"Cannot create TEMP.PG$ (DOS error 150) - ACAD.PGP was not modified."}));
+    EXPECT_EQ(copy.ExitCode, "2");
+    EXPECT_EQ(DiskTree(disk, Work), (std::vector<std::string>{"A.BAK", "ACAD.PGP", "SUB/", "SUB/B.BAK"}));
+    EXPECT_EQ(DiskFile(disk, "ACAD.PGP"), "A,B\r\n");
+}
+
+TEST_F(FreeDos, ADiskThatFillsDuringTheCopyLeavesAcadPgpAsItWas) {
+    std::string pgp;
+    for (int line = 0; pgp.size() < 40000; ++line)
+        pgp += "CMD" + std::to_string(line) + ",PROGRAM /SWITCH,30000,,0\r\n";
+    Disk disk = MakeFloppy(Work + "/b.img");
+    PutTree(disk, {{"ACAD.PGP", pgp, ""}}, Work);
+    // Room for a quarter of the copy.
+    PutTree(disk, {{"FILLER.DAT", std::string(static_cast<size_t>(DiskFree(disk) - 10240), 'f'), ""}}, Work);
+    long free = DiskFree(disk);
+    FreeDosMachine machine(Work + "/machine");
+    machine.AttachFloppy(disk, false);
+    int install = machine.Run('B', "", "INSTALL.COM", "");
+    ASSERT_TRUE(machine.Boot());
+    DosRun copy = machine.Result(install);
+    EXPECT_EQ(copy.Output,
+              InstallBanner + Crlf({"Cannot write TEMP.PG$ (DOS error 101) - ACAD.PGP was not modified."}));
+    EXPECT_EQ(copy.ExitCode, "2");
+    EXPECT_EQ(DiskFile(disk, "ACAD.PGP"), pgp);
+    EXPECT_FALSE(DiskHas(disk, "TEMP.PG$"));
+    EXPECT_EQ(DiskFree(disk), free);
+}
+
+// The rows of the screen from the banner's first line on.
+std::vector<std::string> FromBanner(const std::vector<std::string>& screen) {
+    std::string first = Banner[0];
+    while (!first.empty() && first.back() == ' ')
+        first.pop_back();
+    auto at = std::find(screen.begin(), screen.end(), first);
+    return std::vector<std::string>(at, screen.end());
+}
+
+TEST_F(FreeDos, CtrlCTypedAtThePromptEndsVoskerWith255AndErasesNothing) {
+    const DosTree tree = {{"A.BAK", "a", ""}, {"SUB/", "", ""}, {"SUB/B.BAK", "bb", ""}};
+    Disk disk = MakeHardDisk(Work + "/c.img");
+    PutTree(disk, tree, Work);
+    FreeDosMachine machine(Work + "/machine");
+    machine.AttachHardDisk(disk);
+    int run = machine.Run('C', "", "VOSKER.COM", "", true);
+    machine.Line("PAUSE");
+    machine.Start();
+    ASSERT_TRUE(machine.WaitForScreen(Prompt));
+    machine.SendKey("ctrl-c");
+    ASSERT_TRUE(machine.WaitForScreen("Press any key"));
+    std::vector<std::string> screen = FromBanner(machine.Screen());
+    machine.SendKey("ret");
+    ASSERT_TRUE(machine.Finish());
+    EXPECT_EQ(machine.Result(run).ExitCode, "255");
+    // The banner, DOS's echo of the break, and nothing more of the program.
+    ASSERT_GE(screen.size(), 7u);
+    for (size_t row = 0; row < Banner.size(); ++row) {
+        std::string line = Banner[row];
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        EXPECT_EQ(screen[row], line);
+    }
+    EXPECT_EQ(screen[6], "^C");
+    for (const std::string& row : screen)
+        EXPECT_EQ(row.find("Searching"), std::string::npos) << row;
+    EXPECT_EQ(DiskTree(disk, Work), (std::vector<std::string>{"A.BAK", "SUB/", "SUB/B.BAK"}));
+}
+
+TEST_F(FreeDos, CtrlCTypedDuringALongWalkStopsItAndEveryErasedFileWasListed) {
+    // The walk order: D00's files in their order, then D01's, and so on.
+    DosTree tree;
+    std::vector<std::string> order;
+    for (int directory = 0; directory < 60; ++directory) {
+        char name[8];
+        snprintf(name, sizeof name, "D%02d", directory);
+        tree.push_back({std::string(name) + "/", "", ""});
+        for (int file = 0; file < 10; ++file) {
+            std::string path = std::string(name) + "/F" + std::to_string(file) + ".BAK";
+            tree.push_back({path, "x", ""});
+            order.push_back(path);
+        }
+    }
+    Disk disk = MakeHardDisk(Work + "/c.img");
+    PutTree(disk, tree, Work);
+    FreeDosMachine machine(Work + "/machine");
+    machine.AttachHardDisk(disk);
+    int run = machine.Run('C', "", "VOSKER.COM", "", true);
+    machine.Line("PAUSE");
+    machine.Start();
+    ASSERT_TRUE(machine.WaitForScreen(Prompt));
+    machine.SendKey("ret");
+    ASSERT_TRUE(machine.WaitForScreen("Erasing C:\\D00\\"));
+    machine.SendKey("ctrl-c");
+    ASSERT_TRUE(machine.WaitForScreen("Press any key"));
+    std::vector<std::string> screen = machine.Screen();
+    machine.SendKey("ret");
+    ASSERT_TRUE(machine.Finish());
+    EXPECT_EQ(machine.Result(run).ExitCode, "255");
+    std::vector<std::string> left = DiskTree(disk, Work);
+    size_t erased = 0;
+    while (erased < order.size() && std::find(left.begin(), left.end(), order[erased]) == left.end())
+        ++erased;
+    ASSERT_GT(erased, 0u);
+    ASSERT_LT(erased, order.size()) << "the walk ended before the break";
+    // What is left is exactly what the walk had not reached.
+    for (size_t i = erased; i < order.size(); ++i)
+        EXPECT_NE(std::find(left.begin(), left.end(), order[i]), left.end()) << order[i];
+    // The last file erased was the last one listed, and no totals followed.
+    std::string last;
+    for (const std::string& row : screen) {
+        EXPECT_NE(row.rfind("Erased ", 0), 0u) << row;
+        if (row.rfind("Erasing C:\\", 0) == 0)
+            last = row.substr(11);
+    }
+    std::string expected = order[erased - 1];
+    std::replace(expected.begin(), expected.end(), '/', '\\');
+    EXPECT_EQ(last, expected);
+    EXPECT_NE(std::find(screen.begin(), screen.end(), "^C"), screen.end());
+}
+
+TEST_F(FreeDos, BreakAndCriticalErrorEntriesWorkAsFreeDosDrivesThem) {
+    const std::string passed =
+        Crlf({"PASS critical error answered fail", "PASS critical error kept DOS's registers and stack",
+              "PASS erase reported drive not ready as 152", "PASS a later failure has DOS's own code",
+              "PASS an error DOS cannot fail still fails the call as 152", "PASS the program goes on after it"});
+    Disk disk = MakeFloppy(Work + "/b.img");
+    FreeDosMachine machine(Work + "/machine");
+    machine.AttachFloppy(disk, true);
+    const struct {
+        const char* Shows;
+        const char* Input;
+        std::string Output;
+        const char* ExitCode;
+    } cases[] = {
+        {"a break ends the program through the end path", "BREAK\r\n", passed, "255"},
+        {"a break during the end path of a normal end changes nothing", "END\r\n", passed, "0"},
+        {"a real write-protected disk fails the create with 150", "B:\\HOOK.TXT\r\n",
+         passed + Crlf({"PASS a real critical error fails the create as 150"}), "0"},
+    };
+    std::vector<int> runs;
+    for (const auto& c : cases)
+        runs.push_back(machine.Run('A', "", "HOOKTEST.COM", c.Input));
+    ASSERT_TRUE(machine.Boot());
+    for (size_t i = 0; i < runs.size(); ++i) {
+        DosRun run = machine.Result(runs[i]);
+        EXPECT_EQ(run.Output, cases[i].Output) << cases[i].Shows;
+        EXPECT_EQ(run.ExitCode, cases[i].ExitCode) << cases[i].Shows;
+    }
+    EXPECT_EQ(DiskTree(disk, Work), std::vector<std::string>{});
+}
+
+}  // namespace
