@@ -222,7 +222,8 @@ FreeDosMachine::FreeDosMachine(const std::string& work) : Work(work) {
     WriteHostFile(System.Image, ReadWholeFile(BootFloppy));
     std::vector<std::string> copy = {"-i", System.Image};
     for (const char* program :
-         {"VOSKER.COM", "INSTALL.COM", "HOOKTEST.COM", "QEMUEXIT.COM", "HOLDMEM.COM", "CHECKMEM.COM"})
+         {"VOSKER.COM", "INSTALL.COM", "HOOKTEST.COM", "QEMUEXIT.COM", "HOLDMEM.COM", "CHECKMEM.COM",
+          "WATCHWR.COM"})
         copy.push_back(Programs + "/" + program);
     copy.push_back("::/");
     Tool("mcopy", copy);

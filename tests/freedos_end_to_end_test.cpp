@@ -290,12 +290,16 @@ TEST_F(FreeDos, ADiskThatFillsDuringTheCopyLeavesAcadPgpAsItWas) {
     long free = DiskFree(disk);
     FreeDosMachine machine(Work + "/machine");
     machine.AttachFloppy(disk, false);
+    machine.Line("A:\\WATCHWR.COM");
     int install = machine.Run('B', "", "INSTALL.COM", "");
+    int writes = machine.Run('A', "", "WATCHWR.COM /R", "");
     ASSERT_TRUE(machine.Boot());
     DosRun copy = machine.Result(install);
     EXPECT_EQ(copy.Output,
               InstallBanner + Crlf({"Cannot write TEMP.PG$ (DOS error 101) - ACAD.PGP was not modified."}));
     EXPECT_EQ(copy.ExitCode, "2");
+    // The short write was the last one handed to DOS.
+    EXPECT_EQ(machine.Result(writes).Output, Crlf({"FAILED WRITES 1", "WRITES AFTER A FAILED ONE 0"}));
     EXPECT_EQ(DiskFile(disk, "ACAD.PGP"), pgp);
     EXPECT_FALSE(DiskHas(disk, "TEMP.PG$"));
     EXPECT_EQ(DiskFree(disk), free);
