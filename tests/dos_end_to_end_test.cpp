@@ -212,6 +212,7 @@ TEST_F(DosPrograms, BreakAndCriticalErrorEntriesWorkAsDosDrivesThem) {
         Crlf({"PASS critical error answered fail", "PASS critical error kept DOS's registers and stack",
               "PASS erase reported drive not ready as 152", "PASS a later failure has DOS's own code",
               "PASS an error DOS cannot fail still fails the call as 152", "PASS the program goes on after it"});
+    const std::string breakKept = Crlf({"PASS a break on DOS's stack kept every register and the stack"});
     const struct {
         const char* Shows;
         const char* Input;
@@ -222,7 +223,7 @@ TEST_F(DosPrograms, BreakAndCriticalErrorEntriesWorkAsDosDrivesThem) {
     };
     for (const auto& c : cases) {
         DosBoxRun run = RunInDosBox("HOOKTEST.COM", "", c.Input);
-        EXPECT_EQ(run.Output, passed) << c.Shows;
+        EXPECT_EQ(run.Output, passed + breakKept) << c.Shows;
         EXPECT_EQ(run.ExitCode, c.ExitCode) << c.Shows;
     }
 }

@@ -401,6 +401,7 @@ TEST_F(FreeDos, BreakAndCriticalErrorEntriesWorkAsFreeDosDrivesThem) {
         Crlf({"PASS critical error answered fail", "PASS critical error kept DOS's registers and stack",
               "PASS erase reported drive not ready as 152", "PASS a later failure has DOS's own code",
               "PASS an error DOS cannot fail still fails the call as 152", "PASS the program goes on after it"});
+    const std::string breakKept = Crlf({"PASS a break on DOS's stack kept every register and the stack"});
     Disk disk = MakeFloppy(Work + "/b.img");
     FreeDosMachine machine(Work + "/machine");
     machine.AttachFloppy(disk, true);
@@ -410,10 +411,10 @@ TEST_F(FreeDos, BreakAndCriticalErrorEntriesWorkAsFreeDosDrivesThem) {
         std::string Output;
         const char* ExitCode;
     } cases[] = {
-        {"a break ends the program through the end path", "BREAK\r\n", passed, "255"},
-        {"a break during the end path of a normal end changes nothing", "END\r\n", passed, "0"},
+        {"a break ends the program through the end path", "BREAK\r\n", passed + breakKept, "255"},
+        {"a break during the end path of a normal end changes nothing", "END\r\n", passed + breakKept, "0"},
         {"a real write-protected disk fails the create with 150", "B:\\HOOK.TXT\r\n",
-         passed + Crlf({"PASS a real critical error fails the create as 150"}), "0"},
+         passed + Crlf({"PASS a real critical error fails the create as 150"}) + breakKept, "0"},
     };
     std::vector<int> runs;
     for (const auto& c : cases)

@@ -1,10 +1,13 @@
 # A stand-in INT 21h for the handler test: it passes every call on to DOS,
 # except that an erase (41h) meets a critical error, raised as DOS raises
-# INT 24h, and that one write (40h) meets a break, raised as DOS raises
-# INT 23h. The first erase's error allows "fail" and comes on a stack and
-# with segments of DOS's own; the second one's does not, and comes with the
-# caller's registers and return on the stack, as DOS lays them out. On the
-# way out (4Ch) it puts DOS's own vector back.
+# INT 24h, and that one write (40h) meets a break, raised as DOS may raise
+# INT 23h: with the caller's registers, on a stack of DOS's own. The first
+# erase's error allows "fail" and comes on a stack and with segments of
+# DOS's own; the second one's does not, and comes with the caller's
+# registers and return on the stack, as DOS lays them out. After the write
+# that met the break it writes a line of its own to standard output: whether
+# the break came back with every register and the stack as they were. On
+# the way out (4Ch) it puts DOS's own vector back.
 
         .code16
         .text
@@ -24,8 +27,14 @@ FakeDosEntry:
         cmpb    $0, %cs:BreakDuringWrite
         je      onward
         movb    $0, %cs:BreakDuringWrite
-        int     $0x23
-        jmp     onward
+        call    break_on_dos_stack
+        pushf
+        lcall   *%cs:PreviousDos
+        # The write's own result and flags go back to the caller.
+        pushf
+        call    report_break
+        popf
+        lret    $2
 
 leaving:
         pushw   %ds
@@ -42,6 +51,86 @@ leaving:
         popw    %ds
 onward:
         ljmpw   *%cs:PreviousDos
+
+break_on_dos_stack:
+        movw    %ax, %cs:Saved
+        movw    %bx, %cs:Saved+2
+        movw    %cx, %cs:Saved+4
+        movw    %dx, %cs:Saved+6
+        movw    %si, %cs:Saved+8
+        movw    %di, %cs:Saved+10
+        movw    %bp, %cs:Saved+12
+        movw    %ds, %cs:Saved+14
+        movw    %es, %cs:Saved+16
+        movw    %ss, %cs:BreakCallerSs
+        movw    %sp, %cs:BreakCallerSp
+        movw    %cs:DosSegment, %ax
+        cli
+        movw    %ax, %ss
+        movw    $0x0400, %sp
+        sti
+        movw    %cs:Saved, %ax
+        int     $0x23
+        movb    $0, %cs:BreakKept
+        cmpw    $0x0400, %sp
+        jne     1f
+        cmpw    %cs:Saved, %ax
+        jne     1f
+        cmpw    %cs:Saved+2, %bx
+        jne     1f
+        cmpw    %cs:Saved+4, %cx
+        jne     1f
+        cmpw    %cs:Saved+6, %dx
+        jne     1f
+        cmpw    %cs:Saved+8, %si
+        jne     1f
+        cmpw    %cs:Saved+10, %di
+        jne     1f
+        cmpw    %cs:Saved+12, %bp
+        jne     1f
+        movw    %ds, %ax
+        cmpw    %cs:Saved+14, %ax
+        jne     1f
+        movw    %es, %ax
+        cmpw    %cs:Saved+16, %ax
+        jne     1f
+        movw    %ss, %ax
+        cmpw    %cs:DosSegment, %ax
+        jne     1f
+        movb    $1, %cs:BreakKept
+1:      cli
+        movw    %cs:BreakCallerSs, %ss
+        movw    %cs:BreakCallerSp, %sp
+        sti
+        movw    %cs:Saved, %ax
+        movw    %cs:Saved+2, %bx
+        movw    %cs:Saved+4, %cx
+        movw    %cs:Saved+6, %dx
+        movw    %cs:Saved+8, %si
+        movw    %cs:Saved+10, %di
+        movw    %cs:Saved+12, %bp
+        movw    %cs:Saved+14, %ds
+        movw    %cs:Saved+16, %es
+        ret
+
+report_break:
+        pushaw
+        pushw   %ds
+        pushw   %cs
+        popw    %ds
+        movw    $BreakPassed, %dx
+        movw    $BreakPassedEnd - BreakPassed, %cx
+        cmpb    $1, BreakKept
+        je      1f
+        movw    $BreakFailed, %dx
+        movw    $BreakFailedEnd - BreakFailed, %cx
+1:      movw    $0x4000, %ax
+        movw    $1, %bx
+        pushf
+        lcall   *%cs:PreviousDos
+        popw    %ds
+        popaw
+        ret
 
 critical:
         pushaw
@@ -147,5 +236,13 @@ Kept:             .byte 0
 BreakDuringWrite: .byte 0
 ReturnedToDos:    .byte 0
 ErasesSeen:       .byte 0
+BreakKept:        .byte 0
+BreakCallerSs:    .word 0
+BreakCallerSp:    .word 0
+Saved:            .fill 9, 2, 0
+BreakPassed:      .ascii "PASS a break on DOS's stack kept every register and the stack\r\n"
+BreakPassedEnd:
+BreakFailed:      .ascii "FAIL a break on DOS's stack kept every register and the stack\r\n"
+BreakFailedEnd:
 
         .section .note.GNU-stack, "", @progbits
