@@ -126,10 +126,10 @@ protected:
 };
 
 TEST_F(DosPrograms, VoskerErasesTheSameFilesAndSaysTheSame) {
-    // Thirty levels of one-letter directories: as deep as a DOS path reaches.
+    // Thirty-two levels of one-letter directories: as deep as a DOS path reaches.
     TreeSpec deep;
     std::string path;
-    for (int level = 0; level < 30; ++level) {
+    for (int level = 0; level < 32; ++level) {
         path += std::string(level == 0 ? "" : "/") + static_cast<char>('a' + level % 26);
         deep.push_back({path + "/", ""});
         deep.push_back({path + "/x.bak", std::string(static_cast<size_t>(level), 'x')});
