@@ -230,6 +230,12 @@ FreeDosMachine::FreeDosMachine(const std::string& work) : Work(work) {
     Drives = {"-drive", "file=" + System.Image + ",format=raw,if=floppy,index=0"};
 }
 
+void FreeDosMachine::ReportDosVersion(const std::string& version) {
+    std::string configuration = Tool("mtype", {"-i", System.Image, "::/CONFIG.SYS"}).Output;
+    WriteHostFile(Work + "/CONFIG.SYS", configuration + "VERSION=" + version + "\r\n");
+    Tool("mcopy", {"-o", "-i", System.Image, Work + "/CONFIG.SYS", "::/"});
+}
+
 void FreeDosMachine::AttachFloppy(const Disk& disk, bool writeProtected) {
     Drives.push_back("-drive");
     Drives.push_back("file=" + disk.Image + ",format=raw,if=floppy,index=1" + (writeProtected ? ",readonly=on" : ""));

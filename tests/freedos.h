@@ -62,6 +62,8 @@ public:
     // Makes the boot floppy in `work` and copies the programs onto it.
     explicit FreeDosMachine(const std::string& work);
 
+    // Makes the kernel report another DOS version ("2.11") to programs.
+    void ReportDosVersion(const std::string& version);
     void AttachFloppy(const Disk& disk, bool writeProtected);
     void AttachHardDisk(const Disk& disk);
 

@@ -259,6 +259,38 @@ TEST_F(FreeDos, TooLittleMemoryEndsBothProgramsWithOneLineAndTouchesNothing) {
     EXPECT_EQ(DiskFile(disk, "ACAD.PGP"), "A,B\r\n");
 }
 
+TEST_F(FreeDos, DosBefore3EndsBothProgramsWithOneLineAndDos3RunsThem) {
+    const DosTree tree = {{"A.BAK", "a", ""}, {"ACAD.PGP", "A,B\r\n", ""}};
+    const std::string tooOld = Crlf({"This program needs DOS 3.0 or later."});
+    const struct {
+        const char* Version;
+        std::string Vosker;
+        std::string Install;
+        const char* ExitCode;
+        std::vector<std::string> Left;
+    } cases[] = {
+        {"2.11", tooOld, tooOld, "4", {"A.BAK", "ACAD.PGP"}},
+        {"3.00", VoskerDialogue({"B:\\A.BAK"}, "Erased 1 *.BAK files using 1 bytes of disk drive space"),
+         InstallBanner + Crlf({"Installation Complete"}), "0", {"ACAD.PGP"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Version);
+        Disk disk = MakeFloppy(Work + "/b.img");
+        PutTree(disk, tree, Work);
+        FreeDosMachine machine(Work + "/machine");
+        machine.ReportDosVersion(c.Version);
+        machine.AttachFloppy(disk, false);
+        int vosker = machine.Run('B', "", "VOSKER.COM", "\r\n");
+        int install = machine.Run('B', "", "INSTALL.COM", "");
+        ASSERT_TRUE(machine.Boot());
+        EXPECT_EQ(machine.Result(vosker).Output, c.Vosker);
+        EXPECT_EQ(machine.Result(vosker).ExitCode, c.ExitCode);
+        EXPECT_EQ(machine.Result(install).Output, c.Install);
+        EXPECT_EQ(machine.Result(install).ExitCode, c.ExitCode);
+        EXPECT_EQ(DiskTree(disk, Work), c.Left);
+    }
+}
+
 TEST_F(FreeDos, AWriteProtectedDiskFailsEveryChangeAndLosesNothing) {
     const DosTree tree = {{"A.BAK", "a", ""}, {"SUB/", "", ""}, {"SUB/B.BAK", "bb", ""}, {"ACAD.PGP", "A,B\r\n", ""}};
     Disk disk = MakeFloppy(Work + "/b.img");
