@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,6 +85,8 @@ protected:
     void SetUp() override {
         TemporaryDrive::SetUp();
         std::string missing = FreeDosMissing();
+        if (!missing.empty() && getenv("TORQIN_REQUIRE_FREEDOS") != nullptr)
+            FAIL() << missing << ", and TORQIN_REQUIRE_FREEDOS asks for FreeDOS";
         if (!missing.empty())
             GTEST_SKIP() << missing;
         Work = Outside("freedos");
