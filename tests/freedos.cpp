@@ -348,7 +348,7 @@ std::vector<std::string> FreeDosMachine::Screen() {
     (void)Monitor("pmemsave 0xb8000 4000 \"" + dump + "\"");
     std::string cells = ReadWholeFile(dump);
     std::vector<std::string> rows;
-    for (size_t row = 0; row + 1 <= cells.size() / 160; ++row) {
+    for (size_t row = 0; row < cells.size() / 160; ++row) {
         std::string text;
         for (size_t column = 0; column < 80; ++column)
             text += cells[row * 160 + column * 2];

@@ -68,11 +68,12 @@ int MemoryKb(const std::string& program) {
 }
 
 // A tree of directories one letter long, as deep as a DOS path goes: 32
-// levels make C:\A\B\...\F, 66 characters with its drive.
+// levels make C:\A\B\...\F, 66 characters with its drive. A 33rd level,
+// which FAT holds but no DOS path reaches, is passed over with its file.
 DosTree DeepestTree() {
     DosTree tree;
     std::string path;
-    for (int level = 0; level < 32; ++level) {
+    for (int level = 0; level < 33; ++level) {
         path += std::string(1, static_cast<char>('A' + level % 26)) + "/";
         tree.push_back({path, "", ""});
         tree.push_back({path + "X.BAK", std::string(static_cast<size_t>(level), 'x'), ""});

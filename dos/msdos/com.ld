@@ -4,7 +4,7 @@
    program needs its block to reach __stack_top, which the start-up checks
    against the memory DOS gave it.
 
-   STACK_SIZE is what the deepest walk uses, 25,132 bytes as measured on
+   STACK_SIZE is what the deepest walk uses, 25,136 bytes as measured on
    FreeDOS by the tests (a walk 32 directory levels deep, the most a DOS
    path holds, with its erase action and output at the bottom), rounded up
    to 25 KB, plus 2 KB for the interrupt handlers of DOS, the BIOS and
