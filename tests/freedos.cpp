@@ -284,7 +284,7 @@ void FreeDosMachine::Start() {
     ProgramOptions options;
     // A machine that hangs ends as a failure, not as a hung test.
     options.Wrapper = {"timeout", "120"};
-    options.Arguments = {"-display", "none", "-no-reboot", "-m", "4", "-boot", "a",
+    options.Arguments = {"-display", "none", "-nic", "none", "-no-reboot", "-m", "4", "-boot", "a",
                          "-device", "isa-debug-exit,iobase=0xf4,iosize=1",
                          "-monitor", "unix:" + socketPath + ",server,nowait"};
     options.Arguments.insert(options.Arguments.end(), Drives.begin(), Drives.end());
