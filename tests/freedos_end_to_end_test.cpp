@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "freedos.h"
+#include "install_cases.h"
 #include "support.h"
 
 namespace {
@@ -232,6 +233,40 @@ TEST_F(FreeDos, VoskerWalksAsDeepAsADosPathGoesOnDriveBInJustTheMemoryItNeeds) {
     int unused = std::stoi(memory.Output.substr(memory.Output.find("STACK UNUSED ") + 13));
     EXPECT_GE(unused, 2048) << "stack bytes the deepest walk left unused";
     printf("deepest walk: %d bytes of the stack unused\n", unused);
+}
+
+TEST_F(FreeDos, InstallLeavesTheSameAcadPgpAsTheLinuxBuildOnEveryByteCase) {
+    // Each case in a directory of its own on one disk, all in one machine.
+    const std::vector<ByteCase> cases = InstallByteCases();
+    DosTree tree;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        std::string directory = "CASE" + std::to_string(i);
+        tree.push_back({directory + "/", "", ""});
+        tree.push_back({directory + "/ACAD.PGP", cases[i].Before, ""});
+    }
+    MakeLinuxTree(tree);
+    Disk disk = MakeHardDisk(Work + "/c.img");
+    PutTree(disk, tree, Work);
+    FreeDosMachine machine(Work + "/machine");
+    machine.AttachHardDisk(disk);
+    std::vector<int> runs;
+    for (size_t i = 0; i < cases.size(); ++i)
+        runs.push_back(machine.Run('C', "CASE" + std::to_string(i), "INSTALL.COM", ""));
+    ASSERT_TRUE(machine.Boot());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].Shows);
+        std::string directory = "CASE" + std::to_string(i);
+        ProgramOptions options;
+        options.Directory = Host(directory);
+        ProgramRun native = RunProgramOnce(INSTALL_PROGRAM, options);
+        DosRun dos = machine.Result(runs[i]);
+        EXPECT_EQ(dos.ExitCode, std::to_string(native.ExitCode));
+        EXPECT_EQ(dos.Output, native.Output);
+        EXPECT_EQ(DiskFile(disk, directory + "/ACAD.PGP"), ReadHostFile(directory + "/ACAD.PGP"));
+        EXPECT_EQ(DiskFile(disk, directory + "/ACAD.PGP"),
+                  cases[i].After == Unchanged ? cases[i].Before : cases[i].After);
+    }
+    EXPECT_EQ(DiskTree(disk, Work), Tree());
 }
 
 TEST_F(FreeDos, TooLittleMemoryEndsBothProgramsWithOneLineAndTouchesNothing) {
