@@ -419,7 +419,7 @@ TEST_F(FreeDos, CtrlCTypedDuringALongWalkStopsItAndEveryErasedFileWasListed) {
     // The walk order: D00's files in their order, then D01's, and so on.
     DosTree tree;
     std::vector<std::string> order;
-    for (int directory = 0; directory < 60; ++directory) {
+    for (int directory = 0; directory < 100; ++directory) {
         char name[8];
         snprintf(name, sizeof name, "D%02d", directory);
         tree.push_back({std::string(name) + "/", "", ""});
