@@ -321,7 +321,8 @@ std::string FreeDosMachine::Monitor(const std::string& command) {
         return "";
     if (!command.empty()) {
         std::string line = command + "\n";
-        if (write(MonitorFd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+        // A machine that has ended must fail the test, not kill it.
+        if (send(MonitorFd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()))
             ADD_FAILURE() << "monitor: " << strerror(errno);
     }
     // The monitor answers with its prompt once the command is done.
