@@ -454,16 +454,21 @@ TEST_F(FreeDos, CtrlCTypedDuringALongWalkStopsItAndEveryErasedFileWasListed) {
     // What is left is exactly what the walk had not reached.
     for (size_t i = erased; i < order.size(); ++i)
         EXPECT_NE(std::find(left.begin(), left.end(), order[i]), left.end()) << order[i];
-    // The last file erased was the last one listed, and no totals followed.
+    // The last file erased was the last one listed, each listed once, and no
+    // totals followed.
     std::string last;
+    std::vector<std::string> listed;
     for (const std::string& row : screen) {
         EXPECT_NE(row.rfind("Erased ", 0), 0u) << row;
-        if (row.rfind("Erasing C:\\", 0) == 0)
-            last = row.substr(11);
+        if (row.rfind("Erasing C:\\", 0) != 0)
+            continue;
+        EXPECT_EQ(std::find(listed.begin(), listed.end(), row), listed.end()) << row << " listed twice";
+        listed.push_back(row);
+        last = row.substr(11);
     }
     std::string expected = order[erased - 1];
     std::replace(expected.begin(), expected.end(), '/', '\\');
-    EXPECT_EQ(last, expected);
+    EXPECT_EQ(last, expected) << testing::PrintToString(screen);
     EXPECT_NE(std::find(screen.begin(), screen.end(), "^C"), screen.end());
 }
 

@@ -44,6 +44,14 @@ FarPointer PreviousCriticalError;
 volatile bool CriticalErrorSeen = false;
 volatile uint8_t CriticalErrorNumber = 0;
 
+// DOS notices a break at the start of a call, before it does anything. A
+// break noticed as DOS begins a write of the program's must not end the
+// program there: the bytes would never reach DOS, and they may list a file
+// already erased. The break entry lets DOS go on with the write instead, and
+// the generic layer ends the program as soon as the write returns.
+volatile bool WriteInProgress = false;
+volatile bool BreakPending = false;
+
 uint16_t Near(const void* pointer) {
     return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(pointer));
 }
@@ -104,8 +112,13 @@ extern "C" void DosMain() {
 extern "C" void DosBreak() {
     // A second break while the end path runs lets DOS go on with the call
     // at hand, so that the end path can finish.
-    if (!IsEnding())
-        EndProgram(ExitBreak);
+    if (IsEnding())
+        return;
+    if (WriteInProgress) {
+        BreakPending = true;
+        return;
+    }
+    EndProgram(ExitBreak);
 }
 
 extern "C" uint16_t DosCriticalError(uint32_t ax, uint32_t di) {
@@ -172,7 +185,9 @@ DosErrorCode Platform::Read(uint16_t handle, void* buffer, uint16_t count, uint1
 
 DosErrorCode Platform::Write(uint16_t handle, const void* buffer, uint16_t count, uint16_t& done) {
     Registers r = {0x4000, handle, count, Near(buffer), 0, 0};
+    WriteInProgress = true;
     DosErrorCode code = CallDosForCode(r);
+    WriteInProgress = false;
     done = code == DosError::None ? r.Ax : 0;
     return code;
 }
@@ -205,8 +220,8 @@ void Platform::GiveBackHooks() {
 }
 
 bool Platform::BreakRequested() {
-    // DOS itself raises INT 23h, whose entry ends the program at once.
-    return false;
+    // Otherwise the INT 23h entry has ended the program already.
+    return BreakPending;
 }
 
 void Platform::Terminate(uint8_t exitCode) {
