@@ -48,7 +48,8 @@ volatile uint8_t CriticalErrorNumber = 0;
 // break noticed as DOS begins a write of the program's must not end the
 // program there: the bytes would never reach DOS, and they may list a file
 // already erased. The break entry lets DOS go on with the write instead, and
-// the generic layer ends the program as soon as the write returns.
+// the generic layer ends the program at its next check for a break, at the
+// latest when the line being written is complete.
 volatile bool WriteInProgress = false;
 volatile bool BreakPending = false;
 
