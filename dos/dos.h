@@ -27,6 +27,8 @@ constexpr DosErrorCode AccessDenied = 5;
 constexpr DosErrorCode InvalidHandle = 6;
 constexpr DosErrorCode NotSameDevice = 17;
 constexpr DosErrorCode NoMoreFiles = 18;
+// Another program has the file open in a way that excludes this open.
+constexpr DosErrorCode SharingViolation = 32;
 // Codes of the text-file layer.
 constexpr DosErrorCode DiskWriteError = 101;
 constexpr DosErrorCode FileNotOpen = 103;
@@ -84,10 +86,19 @@ void GetCurrentDir(uint8_t drive, PathString& path);
 
 [[nodiscard]] DosErrorCode EraseFile(TextRef name);
 [[nodiscard]] DosErrorCode RenameFile(TextRef oldName, TextRef newName);
+// Brings the entries of the directory that holds `name` to the disk, so
+// that an erase, create or rename there survives a crash once this answers
+// 0. Leaves a failure pending, as EraseFile does.
+[[nodiscard]] DosErrorCode CommitDirectory(TextRef name);
 
 constexpr uint16_t StandardInputHandle = 0;
 constexpr uint16_t StandardOutputHandle = 1;
 
+// Opens an existing file for reading and keeps others from it: DOS, where
+// file sharing is loaded, refuses every other open of the file until it is
+// closed; the Linux back end reserves the file's directory for the rest of
+// the run, and a second run that opens a file there meanwhile fails with
+// SharingViolation.
 [[nodiscard]] DosErrorCode OpenRead(TextRef name, uint16_t& handle);
 // Creates the file with no attributes, or empties the one that exists.
 [[nodiscard]] DosErrorCode CreateWrite(TextRef name, uint16_t& handle);

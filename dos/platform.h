@@ -26,7 +26,12 @@ namespace Platform {
 
 [[nodiscard]] DosErrorCode Erase(const char* name);
 [[nodiscard]] DosErrorCode Rename(const char* oldName, const char* newName);
+// Brings the entries of the directory that holds `name` (what erase,
+// create and rename did there) to the disk.
+[[nodiscard]] DosErrorCode CommitDirectory(const char* name);
 
+// Read access, denying every other open of the file while it is open
+// (DOS's exclusive share, where DOS has file sharing).
 [[nodiscard]] DosErrorCode OpenRead(const char* name, uint16_t& handle);
 [[nodiscard]] DosErrorCode CreateWrite(const char* name, uint16_t& handle);
 [[nodiscard]] DosErrorCode Read(uint16_t handle, void* buffer, uint16_t count, uint16_t& done);

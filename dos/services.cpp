@@ -52,6 +52,7 @@ constexpr NamedCode CodeNames[] = {
     {DosError::InvalidHandle, "InvalidHandle"},
     {DosError::NotSameDevice, "NotSameDevice"},
     {DosError::NoMoreFiles, "NoMoreFiles"},
+    {DosError::SharingViolation, "SharingViolation"},
     {DosError::DiskWriteError, "DiskWriteError"},
     {DosError::FileNotOpen, "FileNotOpen"},
     {DosError::FileNotOpenForInput, "FileNotOpenForInput"},
@@ -122,6 +123,11 @@ DosErrorCode EraseFile(TextRef name) {
 DosErrorCode RenameFile(TextRef oldName, TextRef newName) {
     CheckBreak();
     return Recorded(Platform::Rename(ToDosName(oldName).Chars, ToDosName(newName).Chars));
+}
+
+DosErrorCode CommitDirectory(TextRef name) {
+    CheckBreak();
+    return Recorded(Platform::CommitDirectory(ToDosName(name).Chars));
 }
 
 DosErrorCode OpenRead(TextRef name, uint16_t& handle) {

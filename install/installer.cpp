@@ -47,6 +47,37 @@ void WriteConsoleLine(TextRef text) {
     EndProgram(ExitFailed);
 }
 
+// Where the marker may begin: at the start of a line, and after an LF inside
+// one, since a file written on Linux ends its lines with LF alone and DOS
+// reads it as one long line. Counts the marker characters matched so far,
+// or NotAtLineStart.
+constexpr int NotAtLineStart = -1;
+int MarkerMatched;
+
+bool ShowsInstallation(TextRef piece) {
+    for (unsigned i = 0; i < piece.Length; ++i) {
+        char c = piece.Chars[i];
+        if (MarkerMatched != NotAtLineStart) {
+            if (c == InstalledMarker.Chars[MarkerMatched])
+                ++MarkerMatched;
+            else
+                MarkerMatched = NotAtLineStart;
+            if (MarkerMatched == static_cast<int>(InstalledMarker.Length))
+                return true;
+        }
+        if (c == '\n')
+            MarkerMatched = 0;
+    }
+    return false;
+}
+
+[[noreturn]] void RefuseInstalled() {
+    CloseText(TempFile);
+    (void)EraseFile(TempName);
+    (void)TakeIoError();
+    EndWith("TORQIN! has been installed already. ACAD.PGP was not modified.", ExitRefused);
+}
+
 void CheckStep(TextRef whatFailed) {
     DosErrorCode code = TakeIoError();
     if (code != DosError::None)
@@ -54,22 +85,21 @@ void CheckStep(TextRef whatFailed) {
 }
 
 // Copies one line of ACAD.PGP, however long, in pieces that fit PgpLine;
-// stops the run at a line that begins with the marker.
+// stops the run where the marker begins a line.
 void CopyLine() {
+    MarkerMatched = 0;
     ReadText(PgpFile, PgpLine);
     CheckStep("Cannot read ACAD.PGP");
-    if (TextStartsWith(PgpLine, InstalledMarker)) {
-        CloseText(TempFile);
-        (void)EraseFile(TempName);
-        (void)TakeIoError();
-        EndWith("TORQIN! has been installed already. ACAD.PGP was not modified.", ExitRefused);
-    }
+    if (ShowsInstallation(PgpLine))
+        RefuseInstalled();
     WriteText(TempFile, PgpLine);
     CheckStep("Cannot write TEMP.PG$");
     while (!AtEndOfLine(PgpFile)) {
         CheckStep("Cannot read ACAD.PGP");
         ReadText(PgpFile, PgpLine);
         CheckStep("Cannot read ACAD.PGP");
+        if (ShowsInstallation(PgpLine))
+            RefuseInstalled();
         WriteText(TempFile, PgpLine);
         CheckStep("Cannot write TEMP.PG$");
     }
@@ -88,13 +118,18 @@ void RunInstaller() {
     WriteConsoleLine("Adds the TORQIN! commands to the ACAD.PGP of this directory");
     WriteConsoleLine("");
 
+    // The open keeps other runs away from ACAD.PGP until this one ends; one
+    // that finds it taken changes nothing, not even TEMP.PG$.
     OpenText(PgpFile, PgpName);
-    if (TakeIoError() != DosError::None)
+    DosErrorCode code = TakeIoError();
+    if (code == DosError::SharingViolation)
+        EndWith("ACAD.PGP is in use by another program - ACAD.PGP was not modified.", ExitFailed);
+    if (code != DosError::None)
         EndWith("Unable to open the file ACAD.PGP - Cannot continue", ExitRefused);
 
     CreateText(TempFile, TempName);
     CheckStep("Cannot create TEMP.PG$");
-    DosErrorCode code = MatchOwnership(PgpFile.Handle, TempFile.Handle);
+    code = MatchOwnership(PgpFile.Handle, TempFile.Handle);
     if (code != DosError::None)
         GiveUp("Cannot give TEMP.PG$ the owner of ACAD.PGP", code);
 
@@ -112,10 +147,14 @@ void RunInstaller() {
 
     CloseText(PgpFile);
     CheckStep("Cannot close ACAD.PGP");
-    // Closing hands over the rest of the copy and brings it to the disk; a
-    // failure here still leaves the original in place.
+    // Closing hands over the rest of the copy and brings it to the disk, and
+    // the commit its name; a failure here still leaves the original in place.
     CloseText(TempFile);
     CheckStep("Cannot write TEMP.PG$");
+    code = CommitDirectory(TempName);
+    (void)TakeIoError();
+    if (code != DosError::None)
+        GiveUp("Cannot write TEMP.PG$", code);
 
     code = EraseFile(PgpName);
     (void)TakeIoError();
@@ -129,6 +168,17 @@ void RunInstaller() {
         WriteText(Output, "Unable to rename TEMP.PG$ (DOS error ");
         WriteNumber(Output, code);
         WriteText(Output, ") - the definitions are in TEMP.PG$; rename it to ACAD.PGP.");
+        WriteLineEnd(Output);
+        EndProgram(ExitFailed);
+    }
+    // The rename is done: ACAD.PGP holds the commands, whatever the commit
+    // answers; a failed one only says that the disk may not have them yet.
+    code = CommitDirectory(PgpName);
+    (void)TakeIoError();
+    if (code != DosError::None) {
+        WriteText(Output, "ACAD.PGP holds the TORQIN! commands, but the disk reported an error (DOS error ");
+        WriteNumber(Output, code);
+        WriteText(Output, ") - check the disk.");
         WriteLineEnd(Output);
         EndProgram(ExitFailed);
     }

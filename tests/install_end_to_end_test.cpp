@@ -86,7 +86,7 @@ TEST_F(Install, AStaleTempPgIsEmptiedAndNeverLeftBehind) {
     }
 }
 
-TEST_F(Install, FindsALowerCaseAcadPgpInTheCurrentDirectoryAndKeepsItsOwnerAndMode) {
+TEST_F(Install, FindsALowerCaseAcadPgpInTheCurrentDirectoryAndKeepsItsNameOwnerAndMode) {
     MakeDirectory("acad");
     MakeFile("acad/acad.pgp", "A\r\n");
     ASSERT_EQ(chmod(Host("acad/acad.pgp").c_str(), 0640), 0);
@@ -96,10 +96,10 @@ TEST_F(Install, FindsALowerCaseAcadPgpInTheCurrentDirectoryAndKeepsItsOwnerAndMo
     }
     ProgramRun run = Run("acad");
     EXPECT_EQ(run.ExitCode, 0);
-    EXPECT_EQ(Tree(), (std::vector<std::string>{"acad/", "acad/ACAD.PGP"}));
-    EXPECT_EQ(ReadHostFile("acad/ACAD.PGP"), "A\r\n" + Entries);
+    EXPECT_EQ(Tree(), (std::vector<std::string>{"acad/", "acad/acad.pgp"}));
+    EXPECT_EQ(ReadHostFile("acad/acad.pgp"), "A\r\n" + Entries);
     struct stat st;
-    ASSERT_EQ(stat(Host("acad/ACAD.PGP").c_str(), &st), 0);
+    ASSERT_EQ(stat(Host("acad/acad.pgp").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     if (root) {
         EXPECT_EQ(st.st_uid, 4321u);

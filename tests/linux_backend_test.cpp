@@ -396,6 +396,7 @@ TEST_F(Files, NamesAreFoundWithoutRegardToCaseAndAnExactMatchWins) {
     EXPECT_EQ(std::string(buffer, done), "lower");
     EXPECT_DOS(CloseFile(handle), DosError::None);
     MakeFile("ACAD.PGP", "upper");
+    EnterDirectory("");  // a new run, which has bound no name yet
     ASSERT_DOS(OpenRead("acad.pgp", handle), DosError::None);
     EXPECT_DOS(ReadBytes(handle, buffer, sizeof buffer, done), DosError::None);
     EXPECT_EQ(std::string(buffer, done), "upper");

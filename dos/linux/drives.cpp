@@ -122,6 +122,7 @@ void DescribeMappings(char* text, size_t capacity) {
 
 bool StartLinuxDrives(char* problem, size_t capacity) {
     CloseAllSearches();
+    ForgetBindings();
     for (Drive& drive : Drives) {
         if (drive.Mapped)
             close(drive.RootFd);

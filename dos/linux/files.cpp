@@ -1,10 +1,15 @@
 // Linux back end: may use POSIX and Linux system calls (openat2, statx,
-// renameat2, read, write, fsync) and the C library's string helpers.
+// fstat, renameat2, read, write, fsync, fchown, fchmod) and the C library's
+// string helpers.
 //
 // Files by DOS name, and DOS handles. A DOS handle indexes a fixed table of
 // host descriptors; handles 0 to 2 are the process's own standard ones.
 // Every name is resolved beneath its drive root (internal.h), and erase,
-// create and rename act relative to the parent directory's descriptor.
+// create and rename act relative to the parent directory's descriptor. Open,
+// create and rename bind the names they resolve (internal.h), so that later
+// operations of the run on a DOS name reach the same host entry; what a
+// descriptor was opened on is checked with fstat, never taken from the
+// lookup before the open.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -31,15 +36,16 @@ enum class Stalling : uint8_t { Unknown, May, Never };
 struct OpenHandle {
     bool Open;
     bool Written;
+    bool Created;  // a new file that this run made
     Terminal IsTerminal;
     int Fd;
     Stalling Writes;  // standard handles only
 };
 
 OpenHandle Handles[HandleCount] = {
-    {true, false, Terminal::Unknown, 0, Stalling::Unknown},
-    {true, false, Terminal::Unknown, 1, Stalling::Unknown},
-    {true, false, Terminal::Unknown, 2, Stalling::Unknown},
+    {true, false, false, Terminal::Unknown, 0, Stalling::Unknown},
+    {true, false, false, Terminal::Unknown, 1, Stalling::Unknown},
+    {true, false, false, Terminal::Unknown, 2, Stalling::Unknown},
 };
 
 OpenHandle* HandleOf(uint16_t handle) {
@@ -48,10 +54,10 @@ OpenHandle* HandleOf(uint16_t handle) {
     return &Handles[handle];
 }
 
-DosErrorCode ClaimHandle(int fd, uint16_t& handle) {
+DosErrorCode ClaimHandle(int fd, bool created, uint16_t& handle) {
     for (unsigned i = FirstFileHandle; i < HandleCount; ++i) {
         if (!Handles[i].Open) {
-            Handles[i] = {true, false, Terminal::No, fd, Stalling::Never};
+            Handles[i] = {true, false, created, Terminal::No, fd, Stalling::Never};
             handle = static_cast<uint16_t>(i);
             return DosError::None;
         }
@@ -93,14 +99,37 @@ DosErrorCode ResolveEntry(const DosLocation& location, ScopedFd& parent, char (&
     return StatEntry(parent.Fd, hostName, drive, status);
 }
 
-// ParseFileName and ResolveEntry together, for an operation on an existing
-// file or directory.
-DosErrorCode ResolveExisting(const char* name, DosLocation& location, ScopedFd& parent,
-                             char (&hostName)[HostNameCapacity], EntryStatus& status) {
-    DosErrorCode code = ParseFileName(name, location);
+// Where a file operation finds a DOS name: its bound directory, the host
+// name the DOS name means, and (in `status`) what that host name holds.
+// FileNotFound when it holds nothing DOS can see, or no longer the inode
+// the name is bound to; HostName is then the name to create.
+struct Target {
+    int DirectoryFd = -1;
+    char HostName[HostNameCapacity];
+};
+
+DosErrorCode ResolveTarget(const DosLocation& location, Target& target, EntryStatus& status) {
+    DosErrorCode code = BindDirectory(location, target.DirectoryFd);
     if (code != DosError::None)
         return code;
-    return ResolveEntry(location, parent, hostName, status);
+    Drive& drive = Drives[location.Drive];
+    NameBinding bound;
+    if (LookUpBinding(location, bound)) {
+        strcpy(target.HostName, bound.HostName);
+        code = StatEntry(target.DirectoryFd, target.HostName, drive, status);
+        if (code == DosError::None && bound.Inode != 0 && status.Inode != bound.Inode)
+            return DosError::FileNotFound;
+        return code;
+    }
+    if (LookUpSearchedName(location.Drive, location.Directory, location.Name, target.HostName) &&
+        StatEntry(target.DirectoryFd, target.HostName, drive, status) == DosError::None)
+        return DosError::None;
+    code = FindHostName(target.DirectoryFd, location.Name, target.HostName);
+    if (code == DosError::FileNotFound)
+        strcpy(target.HostName, location.Name);
+    if (code != DosError::None)
+        return code;
+    return StatEntry(target.DirectoryFd, target.HostName, drive, status);
 }
 
 bool IsTerminal(OpenHandle& open) {
@@ -141,6 +170,22 @@ DosErrorCode Platform::Erase(const char* name) {
     if (code != DosError::None)
         return code;
     Drive& drive = Drives[location.Drive];
+    // A bound name erases the very file it was bound to, and keeps its host
+    // name for a rename or create onto it.
+    NameBinding bound;
+    if (LookUpBinding(location, bound)) {
+        Target target;
+        EntryStatus status;
+        code = ResolveTarget(location, target, status);
+        if (code != DosError::None)
+            return code;
+        if (status.Attributes & (Attribute::ReadOnly | Attribute::Directory))
+            return DosError::AccessDenied;
+        code = RemoveCheckedEntry(target.DirectoryFd, target.HostName, drive, status.Inode);
+        if (code == DosError::None)
+            Bind(location, target.HostName, 0);
+        return code;
+    }
     // unlink would remove a read-only file, and root may remove anything:
     // DOS refuses both a read-only file and a directory. The removal checks
     // once more at its own moment, and removes only the file found here.
@@ -168,46 +213,86 @@ DosErrorCode Platform::Rename(const char* oldName, const char* newName) {
     DosErrorCode code = ParseFileName(newName, to);
     if (code != DosError::None)
         return code == DosError::FileNotFound ? DosError::PathNotFound : code;
-    ScopedFd fromParent;
-    char fromHost[HostNameCapacity];
+    code = ParseFileName(oldName, from);
+    if (code != DosError::None)
+        return code;
+    Target source;
     EntryStatus status;
-    code = ResolveExisting(oldName, from, fromParent, fromHost, status);
+    code = ResolveTarget(from, source, status);
     if (code != DosError::None)
         return code;
     if (from.Drive != to.Drive)
         return DosError::NotSameDevice;
-    int fd = -1;
-    code = OpenDirectory(to.Drive, to.Directory, false, fd);
+    // A new name that is bound goes to its own host name (an erased
+    // "acad.pgp" comes back as "acad.pgp"), else to the DOS name itself.
+    Target destination;
+    EntryStatus existing;
+    code = ResolveTarget(to, destination, existing);
+    if (code == DosError::None)
+        return DosError::AccessDenied;
+    if (code != DosError::FileNotFound)
+        return code;
+    if (renameat2(source.DirectoryFd, source.HostName, destination.DirectoryFd, destination.HostName,
+                  RENAME_NOREPLACE) != 0)
+        return DosErrorFromErrno(errno);
+    Bind(to, destination.HostName, status.Inode);
+    Bind(from, source.HostName, 0);
+    return DosError::None;
+}
+
+DosErrorCode Platform::CommitDirectory(const char* name) {
+    DosLocation location;
+    DosErrorCode code = ParseFileName(name, location);
     if (code != DosError::None)
         return code;
-    ScopedFd toParent(fd);
-    char existing[HostNameCapacity];
-    if (FindHostName(toParent.Fd, to.Name, existing) == DosError::None)
-        return DosError::AccessDenied;
-    if (renameat2(fromParent.Fd, fromHost, toParent.Fd, to.Name, RENAME_NOREPLACE) != 0)
-        return DosErrorFromErrno(errno);
-    // The new name reaches the disk before success is reported, so that a
-    // crash cannot undo a rename that the caller has built on.
-    ScopedFd directory(SafeOpen(toParent.Fd, ".", O_RDONLY | O_DIRECTORY));
-    if (directory.Fd < 0 || fsync(directory.Fd) != 0)
-        return DosErrorFromErrno(errno);
-    return DosError::None;
+    int fd = -1;
+    code = BindDirectory(location, fd);
+    if (code != DosError::None)
+        return code;
+    if (fsync(fd) == 0)
+        return DosError::None;
+    // A directory bound for lookups only is opened for the sync.
+    if (errno == EBADF) {
+        ScopedFd readable(SafeOpen(fd, ".", O_RDONLY | O_DIRECTORY));
+        if (readable.Fd < 0)
+            return DosErrorFromErrno(errno);
+        if (fsync(readable.Fd) == 0)
+            return DosError::None;
+    }
+    // EINVAL: a filesystem whose directories take no sync.
+    if (errno == EINVAL)
+        return DosError::None;
+    return DosErrorFromErrno(errno);
 }
 
 DosErrorCode Platform::OpenRead(const char* name, uint16_t& handle) {
     DosLocation location;
-    ScopedFd parent;
-    char hostName[HostNameCapacity];
+    DosErrorCode code = ParseFileName(name, location);
+    if (code != DosError::None)
+        return code;
+    code = ReserveDirectory(location);
+    if (code != DosError::None)
+        return code;
+    Target target;
     EntryStatus status;
-    DosErrorCode code = ResolveExisting(name, location, parent, hostName, status);
+    code = ResolveTarget(location, target, status);
     if (code != DosError::None)
         return code;
     if (status.Attributes & Attribute::Directory)
         return DosError::AccessDenied;
-    int fd = SafeOpen(parent.Fd, hostName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    int fd = SafeOpen(target.DirectoryFd, target.HostName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return DosErrorFromErrno(errno);
-    return ClaimHandle(fd, handle);
+    // What was opened must be the regular file just looked at: a pipe, a
+    // device or a directory swapped in meanwhile is never read.
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_ino != status.Inode) {
+        bool directory = S_ISDIR(st.st_mode);
+        close(fd);
+        return directory ? DosError::AccessDenied : DosError::FileNotFound;
+    }
+    Bind(location, target.HostName, st.st_ino);
+    return ClaimHandle(fd, false, handle);
 }
 
 DosErrorCode Platform::CreateWrite(const char* name, uint16_t& handle) {
@@ -215,25 +300,35 @@ DosErrorCode Platform::CreateWrite(const char* name, uint16_t& handle) {
     DosErrorCode code = ParseFileName(name, location);
     if (code != DosError::None)
         return code;
-    ScopedFd parent;
-    char hostName[HostNameCapacity];
+    Target target;
     EntryStatus status;
-    code = ResolveEntry(location, parent, hostName, status);
-    int fd = -1;
+    code = ResolveTarget(location, target, status);
     if (code == DosError::None) {
         if (status.Attributes & (Attribute::ReadOnly | Attribute::Directory))
             return DosError::AccessDenied;
-        fd = SafeOpen(parent.Fd, hostName, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK);
-    } else if (code == DosError::FileNotFound && parent.Fd >= 0) {
-        // O_EXCL: a name that appeared meanwhile, or one that DOS cannot see
-        // (a link), is refused rather than opened.
-        fd = SafeOpen(parent.Fd, location.Name, O_WRONLY | O_CREAT | O_EXCL);
-    } else {
+        // The file that is there gives way to a new one rather than being
+        // emptied in place: another name of its inode (a hard link) keeps
+        // its contents, owner and mode.
+        code = RemoveCheckedEntry(target.DirectoryFd, target.HostName, Drives[location.Drive], status.Inode);
+        if (code != DosError::None)
+            return code;
+    } else if (code != DosError::FileNotFound || target.DirectoryFd < 0) {
         return code;
     }
+    // O_EXCL: a name that appeared meanwhile, or one that DOS cannot see (a
+    // link, a pipe), is refused rather than opened.
+    int fd = SafeOpen(target.DirectoryFd, target.HostName, O_WRONLY | O_CREAT | O_EXCL);
     if (fd < 0)
         return DosErrorFromErrno(errno);
-    return ClaimHandle(fd, handle);
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        code = DosErrorFromErrno(errno);
+        close(fd);
+        (void)unlinkat(target.DirectoryFd, target.HostName, 0);
+        return code;
+    }
+    Bind(location, target.HostName, st.st_ino);
+    return ClaimHandle(fd, true, handle);
 }
 
 DosErrorCode Platform::Read(uint16_t handle, void* buffer, uint16_t count, uint16_t& done) {
@@ -254,7 +349,9 @@ DosErrorCode Platform::Read(uint16_t handle, void* buffer, uint16_t count, uint1
         length = read(open->Fd, buffer, wanted);
         if (length >= 0)
             break;
-        if (errno != EINTR && errno != EAGAIN)
+        // Only standard input waits for data; a file never makes a read
+        // start over.
+        if (errno != EINTR && !(errno == EAGAIN && handle == StandardInputHandle))
             return DosErrorFromErrno(errno);
     }
     char* bytes = static_cast<char*>(buffer);
@@ -323,6 +420,9 @@ DosErrorCode Platform::MatchOwnership(uint16_t from, uint16_t to) {
     OpenHandle* target = HandleOf(to);
     if (source == nullptr || target == nullptr)
         return DosError::InvalidHandle;
+    // Only a file this run made is given away, never one it found.
+    if (!target->Created)
+        return DosError::AccessDenied;
     struct stat st;
     if (fstat(source->Fd, &st) != 0)
         return DosErrorFromErrno(errno);

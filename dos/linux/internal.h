@@ -91,6 +91,33 @@ struct SearchedEntry {
 [[nodiscard]] bool LookUpSearchedEntry(uint8_t drive, const char* dosDirectory, const char* dosName,
                                        SearchedEntry& found);
 
+// Within a run a DOS name keeps meaning the host entry that a file operation
+// (open, create, rename, or an erase of a name so resolved) first found or
+// made for it: the same directory, held open from then on, the same host
+// name, and the same inode. Once this run has erased it or renamed it away
+// the binding keeps the host name with Inode 0: the name then means whatever
+// that host name holds, and never a look-alike that took its DOS name.
+struct NameBinding {
+    int DirectoryFd;
+    const char* HostName;
+    uint64_t Inode;
+};
+
+// The directory of a location, bound on first use; `fd` stays open until
+// the drive table starts afresh (readable where the directory may be read).
+[[nodiscard]] DosErrorCode BindDirectory(const DosLocation& location, int& fd);
+// Binds the directory and keeps it for this run: an exclusive lock on it
+// that the kernel drops when the process ends, however it ends. 32 when
+// another process holds it; where the filesystem keeps no locks, none is
+// taken.
+[[nodiscard]] DosErrorCode ReserveDirectory(const DosLocation& location);
+[[nodiscard]] bool LookUpBinding(const DosLocation& location, NameBinding& bound);
+// Binds the location's name in its bound directory (a no-op where that
+// directory is not bound).
+void Bind(const DosLocation& location, const char* hostName, uint64_t inode);
+// Closes every bound directory and releases the reservations.
+void ForgetBindings();
+
 // Forget every remembered host name and close every open search, for a
 // fresh start of the drive table.
 void CloseAllSearches();

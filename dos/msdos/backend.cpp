@@ -163,8 +163,18 @@ DosErrorCode Platform::Rename(const char* oldName, const char* newName) {
     return CallDosForCode(r);
 }
 
+DosErrorCode Platform::CommitDirectory(const char*) {
+    // Function 0Dh writes every buffer DOS holds to its disk; it reports
+    // nothing.
+    Registers r = {0x0D00, 0, 0, 0, 0, 0};
+    CallDos(r);
+    return DosError::None;
+}
+
 DosErrorCode Platform::OpenRead(const char* name, uint16_t& handle) {
-    Registers r = {0x3D00, 0, 0, Near(name), 0, 0};
+    // Read access, deny all: a second reader that denied writes only would
+    // be let in beside this one.
+    Registers r = {0x3D10, 0, 0, Near(name), 0, 0};
     DosErrorCode code = CallDosForCode(r);
     handle = r.Ax;
     return code;

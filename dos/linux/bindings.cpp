@@ -1,0 +1,179 @@
+// Linux back end: may use POSIX and Linux system calls (flock, fcntl) and the
+// C library's string helpers.
+//
+// What a DOS name meant when a file operation first resolved it, kept for
+// the run: the directory, held open, and the host name and inode of the
+// entry. Two fixed tables; when one is full its oldest record gives way (a
+// directory with its names), except a directory this run has reserved.
+#include <errno.h>
+#include <string.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "dos/linux/internal.h"
+
+namespace {
+
+constexpr unsigned BoundDirectoryCount = 8;
+constexpr unsigned BoundNameCount = 16;
+
+struct BoundDirectory {
+    bool Used;
+    bool Reserved;
+    uint8_t Drive;
+    int Fd;
+    uint64_t Age;
+    char DosDirectory[DosPathCapacity];
+};
+
+struct BoundName {
+    bool Used;
+    uint8_t Directory;
+    uint64_t Age;
+    uint64_t Inode;
+    char DosName[DosPathCapacity];
+    char HostName[HostNameCapacity];
+};
+
+BoundDirectory Directories[BoundDirectoryCount];
+BoundName Names[BoundNameCount];
+uint64_t Clock = 0;
+
+void DropDirectory(unsigned index) {
+    BoundDirectory& directory = Directories[index];
+    if (directory.Used)
+        close(directory.Fd);
+    directory.Used = false;
+    directory.Reserved = false;
+    for (BoundName& name : Names)
+        if (name.Used && name.Directory == index)
+            name.Used = false;
+}
+
+BoundDirectory* FindDirectory(const DosLocation& location, unsigned& index) {
+    for (unsigned i = 0; i < BoundDirectoryCount; ++i) {
+        BoundDirectory& directory = Directories[i];
+        if (directory.Used && directory.Drive == location.Drive &&
+            strcmp(directory.DosDirectory, location.Directory) == 0) {
+            index = i;
+            directory.Age = ++Clock;
+            return &directory;
+        }
+    }
+    return nullptr;
+}
+
+BoundName* FindName(const DosLocation& location) {
+    unsigned index = 0;
+    if (FindDirectory(location, index) == nullptr)
+        return nullptr;
+    for (BoundName& name : Names)
+        if (name.Used && name.Directory == index && strcmp(name.DosName, location.Name) == 0)
+            return &name;
+    return nullptr;
+}
+
+// A free directory record, or the oldest one not reserved.
+bool ClaimDirectory(unsigned& index) {
+    bool found = false;
+    for (unsigned i = 0; i < BoundDirectoryCount; ++i) {
+        const BoundDirectory& directory = Directories[i];
+        if (!directory.Used) {
+            index = i;
+            return true;
+        }
+        if (!directory.Reserved && (!found || directory.Age < Directories[index].Age)) {
+            index = i;
+            found = true;
+        }
+    }
+    if (found)
+        DropDirectory(index);
+    return found;
+}
+
+}  // namespace
+
+DosErrorCode BindDirectory(const DosLocation& location, int& fd) {
+    unsigned index = 0;
+    if (BoundDirectory* known = FindDirectory(location, index)) {
+        fd = known->Fd;
+        return DosError::None;
+    }
+    // Readable where it may be, so that it can be locked and synced; a
+    // directory that only lets its names be looked up still serves.
+    int opened = -1;
+    DosErrorCode code = OpenDirectory(location.Drive, location.Directory, true, opened);
+    if (code != DosError::None && OpenDirectory(location.Drive, location.Directory, false, opened) != DosError::None)
+        return code;
+    if (!ClaimDirectory(index)) {
+        close(opened);
+        return DosError::TooManyOpenFiles;
+    }
+    BoundDirectory& directory = Directories[index];
+    directory = {true, false, location.Drive, opened, ++Clock, {}};
+    strcpy(directory.DosDirectory, location.Directory);
+    fd = opened;
+    return DosError::None;
+}
+
+DosErrorCode ReserveDirectory(const DosLocation& location) {
+    int fd = -1;
+    DosErrorCode code = BindDirectory(location, fd);
+    if (code != DosError::None)
+        return code;
+    unsigned index = 0;
+    BoundDirectory& directory = *FindDirectory(location, index);
+    if (directory.Reserved)
+        return DosError::None;
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            return DosError::SharingViolation;
+        // A filesystem that keeps no locks (or a directory open only for
+        // lookups) cannot keep runs apart; the run goes on as DOS without
+        // file sharing would.
+        if (errno != EINTR)
+            return DosError::None;
+    }
+    directory.Reserved = true;
+    return DosError::None;
+}
+
+bool LookUpBinding(const DosLocation& location, NameBinding& bound) {
+    BoundName* name = FindName(location);
+    if (name == nullptr)
+        return false;
+    bound = {Directories[name->Directory].Fd, name->HostName, name->Inode};
+    return true;
+}
+
+void Bind(const DosLocation& location, const char* hostName, uint64_t inode) {
+    char kept[HostNameCapacity];
+    strcpy(kept, hostName);
+    unsigned directory = 0;
+    if (FindDirectory(location, directory) == nullptr)
+        return;
+    BoundName* name = FindName(location);
+    if (name == nullptr) {
+        name = &Names[0];
+        for (BoundName& candidate : Names) {
+            if (!candidate.Used) {
+                name = &candidate;
+                break;
+            }
+            if (candidate.Age < name->Age)
+                name = &candidate;
+        }
+    }
+    name->Used = true;
+    name->Directory = static_cast<uint8_t>(directory);
+    name->Age = ++Clock;
+    name->Inode = inode;
+    strcpy(name->DosName, location.Name);
+    strcpy(name->HostName, kept);
+}
+
+void ForgetBindings() {
+    for (unsigned i = 0; i < BoundDirectoryCount; ++i)
+        DropDirectory(i);
+}
