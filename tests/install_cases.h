@@ -21,6 +21,15 @@ inline const std::string Entries = Crlf({
     "LL,TQ /N /LL,300000,,0",
 });
 
+// The same lines ended by LF alone, as a Linux editor writes them.
+inline std::string LinuxLines(const std::string& crlfText) {
+    std::string text;
+    for (char c : crlfText)
+        if (c != '\r')
+            text += c;
+    return text;
+}
+
 inline const std::string Unchanged = "\x01unchanged";
 
 struct ByteCase {
@@ -50,5 +59,9 @@ inline std::vector<ByteCase> InstallByteCases() {
         {"the marker first", "TQ,TQ /N,300000,,0\r\n", Unchanged},
         {"the marker later", "A\r\nB\r\nTQ,X", Unchanged},
         {"the marker on a long line", "TQ," + std::string(600, 'y') + "\r\n", Unchanged},
+        {"the marker after an LF inside a line", "A\nTQ,X\r\n", Unchanged},
+        {"an installed file with Linux line ends", "A,B\n" + LinuxLines(Entries), Unchanged},
+        {"the marker after an LF at the end of a 255-byte piece", std::string(254, 'x') + "\nTQ,\r\n", Unchanged},
+        {"the marker after an LF far into a long line", std::string(400, 'x') + "\nTQ,X", Unchanged},
     };
 }

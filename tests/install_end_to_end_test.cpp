@@ -18,6 +18,7 @@ const std::string Banner =
 
 const std::string Complete = Banner + "Installation Complete\r\n";
 const std::string Installed = Banner + "TORQIN! has been installed already. ACAD.PGP was not modified.\r\n";
+const std::string Unopened = Banner + "Unable to open the file ACAD.PGP - Cannot continue\r\n";
 
 class Install : public TemporaryDrive {
 protected:
@@ -72,7 +73,7 @@ TEST_F(Install, RefusesWithoutAcadPgpAndCreatesNothing) {
     MakeDirectory("acad.pgp.d");
     ProgramRun run = Run();
     EXPECT_EQ(run.ExitCode, 1);
-    EXPECT_EQ(run.Output, Banner + "Unable to open the file ACAD.PGP - Cannot continue\r\n");
+    EXPECT_EQ(run.Output, Unopened);
     EXPECT_EQ(Tree(), (std::vector<std::string>{"acad.pgp.d/"}));
 }
 
@@ -104,6 +105,134 @@ TEST_F(Install, FindsALowerCaseAcadPgpInTheCurrentDirectoryAndKeepsItsNameOwnerA
     if (root) {
         EXPECT_EQ(st.st_uid, 4321u);
         EXPECT_EQ(st.st_gid, 4321u);
+    }
+}
+
+TEST_F(Install, ARunThatFindsAnotherAtWorkChangesNothing) {
+    MakeFile("ACAD.PGP", "A\r\n");
+    MakeFile("TEMP.PG$", "THE OTHER RUN'S COPY\r\n");
+    // flock holds the directory as another run does, while install runs.
+    ProgramOptions options;
+    options.Directory = Root;
+    options.Wrapper = {"flock", "-o", Root};
+    ProgramRun run = RunProgramOnce(INSTALL_PROGRAM, options);
+    EXPECT_EQ(run.ExitCode, 2);
+    EXPECT_EQ(run.Output, Banner + "ACAD.PGP is in use by another program - ACAD.PGP was not modified.\r\n");
+    EXPECT_EQ(ReadHostFile("ACAD.PGP"), "A\r\n");
+    EXPECT_EQ(ReadHostFile("TEMP.PG$"), "THE OTHER RUN'S COPY\r\n");
+    EXPECT_EQ(Tree(), (std::vector<std::string>{"ACAD.PGP", "TEMP.PG$"}));
+}
+
+TEST_F(Install, AStaleTempPgThatIsAHardLinkIsReplacedAndItsOtherNameKeepsEverything) {
+    bool root = geteuid() == 0;
+    const struct {
+        const char* Shows;
+        bool ToAcadPgp;
+    } cases[] = {
+        {"a link to ACAD.PGP itself", true},
+        {"a link to another owner's file outside the drive", false},
+    };
+    for (const auto& c : cases) {
+        MakeFile("ACAD.PGP", "MINE,mine,0,,0\r\n");
+        ASSERT_EQ(chmod(Host("ACAD.PGP").c_str(), 0640), 0);
+        std::string other = c.ToAcadPgp ? Host("ACAD.PGP") : Outside("system.cfg");
+        if (!c.ToAcadPgp) {
+            WriteHostFile(other, "NOT YOURS\r\n");
+            ASSERT_EQ(chmod(other.c_str(), 0600), 0);
+            if (root) {
+                ASSERT_EQ(chown(other.c_str(), 4321, 4321), 0);
+            }
+        }
+        ASSERT_EQ(link(other.c_str(), Host("TEMP.PG$").c_str()), 0) << c.Shows;
+        ProgramRun run = Run();
+        EXPECT_EQ(run.ExitCode, 0) << c.Shows;
+        EXPECT_EQ(run.Output, Complete) << c.Shows;
+        EXPECT_EQ(ReadHostFile("ACAD.PGP"), "MINE,mine,0,,0\r\n" + Entries) << c.Shows;
+        EXPECT_EQ(Tree(), (std::vector<std::string>{"ACAD.PGP"})) << c.Shows;
+        struct stat st;
+        ASSERT_EQ(stat(Host("ACAD.PGP").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u) << c.Shows;
+        if (!c.ToAcadPgp) {
+            EXPECT_EQ(ReadWholeFile(other), "NOT YOURS\r\n") << c.Shows;
+            ASSERT_EQ(stat(other.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0600u) << c.Shows;
+            EXPECT_EQ(st.st_nlink, 1u) << c.Shows;
+            if (root) {
+                EXPECT_EQ(st.st_uid, 4321u) << c.Shows;
+            }
+        }
+    }
+}
+
+TEST_F(Install, InstallsIntoTheFileItCopiedAndNeverIntoALookAlike) {
+    const struct {
+        const char* Shows;
+        const char* Installed;
+        const char* LookAlike;
+    } cases[] = {
+        {"ACAD.PGP beside acad.pgp", "ACAD.PGP", "acad.pgp"},
+        {"Acad.pgp beside acad.pgp, neither upper case", "Acad.pgp", "acad.pgp"},
+    };
+    for (const auto& c : cases) {
+        MakeFile(c.Installed, "COPIED\r\n");
+        MakeFile(c.LookAlike, "LOOK-ALIKE\r\n");
+        std::vector<std::string> names = {c.Installed, c.LookAlike};
+        ProgramRun run = Run();
+        EXPECT_EQ(run.ExitCode, 0) << c.Shows;
+        EXPECT_EQ(run.Output, Complete) << c.Shows;
+        EXPECT_EQ(ReadHostFile(c.Installed), "COPIED\r\n" + Entries) << c.Shows;
+        EXPECT_EQ(ReadHostFile(c.LookAlike), "LOOK-ALIKE\r\n") << c.Shows;
+        EXPECT_EQ(Tree(), names) << c.Shows;
+        // A second run finds the installation and leaves both alone.
+        ProgramRun again = Run();
+        EXPECT_EQ(again.ExitCode, 1) << c.Shows;
+        EXPECT_EQ(again.Output, Installed) << c.Shows;
+        EXPECT_EQ(ReadHostFile(c.Installed), "COPIED\r\n" + Entries) << c.Shows;
+        EXPECT_EQ(ReadHostFile(c.LookAlike), "LOOK-ALIKE\r\n") << c.Shows;
+        EXPECT_EQ(Tree(), names) << c.Shows;
+        RemoveTree(Root);
+        MakeDirectory("");
+    }
+}
+
+TEST_F(Install, RefusesAnAcadPgpOrTempPgThatIsNoRegularFile) {
+    enum class Kind { Fifo, Directory, Link };
+    const struct {
+        const char* Shows;
+        const char* Name;
+        Kind Is;
+    } cases[] = {
+        {"a FIFO named ACAD.PGP", "ACAD.PGP", Kind::Fifo},
+        {"a directory named ACAD.PGP", "ACAD.PGP", Kind::Directory},
+        {"a link named ACAD.PGP", "ACAD.PGP", Kind::Link},
+        {"a FIFO named TEMP.PG$", "TEMP.PG$", Kind::Fifo},
+        {"a directory named TEMP.PG$", "TEMP.PG$", Kind::Directory},
+        {"a link named TEMP.PG$", "TEMP.PG$", Kind::Link},
+    };
+    for (const auto& c : cases) {
+        RemoveTree(Root);
+        MakeDirectory("");
+        WriteHostFile(Outside("target"), "TARGET\r\n");
+        bool isTemp = std::string(c.Name) == "TEMP.PG$";
+        if (isTemp)
+            MakeFile("ACAD.PGP", "A\r\n");
+        if (c.Is == Kind::Fifo)
+            ASSERT_EQ(mkfifo(Host(c.Name).c_str(), 0644), 0);
+        else if (c.Is == Kind::Directory)
+            MakeDirectory(c.Name);
+        else
+            MakeLink(c.Name, Outside("target"));
+        std::vector<std::string> before = Tree();
+        ProgramRun run = Run();
+        EXPECT_EQ(run.ExitCode, isTemp ? 2 : 1) << c.Shows;
+        EXPECT_EQ(run.Output, isTemp ? Banner + "Cannot create TEMP.PG$ (DOS error 5) - ACAD.PGP was not modified.\r\n"
+                                     : Unopened)
+            << c.Shows;
+        EXPECT_EQ(Tree(), before) << c.Shows;
+        if (isTemp) {
+            EXPECT_EQ(ReadHostFile("ACAD.PGP"), "A\r\n") << c.Shows;
+        }
+        EXPECT_EQ(ReadWholeFile(Outside("target")), "TARGET\r\n") << c.Shows;
     }
 }
 

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -473,6 +475,106 @@ TEST_F(Files, ALinkSwappedInAfterTheListingRedirectsNothing) {
     (void)TakeIoError();
     EXPECT_EQ(ReadWholeFile(Outside("a.bak")), "outside");
     EXPECT_EQ(ReadHostFile("old/a.bak"), "inside");
+}
+
+// Reads a whole file through the layer.
+std::string ReadThrough(uint16_t handle) {
+    std::string bytes;
+    char buffer[64];
+    uint16_t done = 0;
+    while (ReadBytes(handle, buffer, sizeof buffer, done) == DosError::None && done > 0)
+        bytes.append(buffer, done);
+    return bytes;
+}
+
+TEST_F(Files, ADosNameKeepsMeaningTheHostFileItFirstMeant) {
+    MakeFile("ACAD.PGP", "upper");
+    MakeFile("acad.pgp", "lower");
+    MakeFile("TEMP.PG$", "new");
+    uint16_t handle = 0;
+    ASSERT_DOS(OpenRead("ACAD.PGP", handle), DosError::None);
+    EXPECT_EQ(ReadThrough(handle), "upper");
+    EXPECT_DOS(CloseFile(handle), DosError::None);
+    // Once ACAD.PGP is gone, acad.pgp would take its DOS name; within this
+    // run the name still means the host name ACAD.PGP.
+    EXPECT_DOS(EraseFile("ACAD.PGP"), DosError::None);
+    EXPECT_DOS(OpenRead("ACAD.PGP", handle), DosError::FileNotFound);
+    EXPECT_DOS(RenameFile("TEMP.PG$", "ACAD.PGP"), DosError::None);
+    EXPECT_DOS(TakeIoError(), DosError::None);
+    EXPECT_EQ(Tree(), (std::vector<std::string>{"ACAD.PGP", "acad.pgp"}));
+    EXPECT_EQ(ReadHostFile("ACAD.PGP"), "new");
+    EXPECT_EQ(ReadHostFile("acad.pgp"), "lower");
+    // A file put in place of a bound one is not the file the name means.
+    MakeFile("OTHER.PGP", "other");
+    ASSERT_EQ(rename(Host("OTHER.PGP").c_str(), Host("ACAD.PGP").c_str()), 0);
+    EXPECT_DOS(EraseFile("ACAD.PGP"), DosError::FileNotFound);
+    EXPECT_DOS(OpenRead("ACAD.PGP", handle), DosError::FileNotFound);
+    (void)TakeIoError();
+    EXPECT_EQ(ReadHostFile("ACAD.PGP"), "other");
+}
+
+TEST_F(Files, CreateReplacesAFileWithANewOneAndGivesAwayOnlyWhatItMade) {
+    WriteHostFile(Outside("linked.txt"), "keep");
+    ASSERT_EQ(link(Outside("linked.txt").c_str(), Host("TEMP.PG$").c_str()), 0);
+    MakeFile("SOURCE.TXT", "source");
+    uint16_t source = 0, created = 0;
+    ASSERT_DOS(OpenRead("SOURCE.TXT", source), DosError::None);
+    ASSERT_DOS(CreateWrite("TEMP.PG$", created), DosError::None);
+    uint16_t done = 0;
+    EXPECT_DOS(WriteBytes(created, "new", 3, done), DosError::None);
+    EXPECT_DOS(MatchOwnership(created, source), DosError::AccessDenied);
+    EXPECT_DOS(MatchOwnership(source, created), DosError::None);
+    EXPECT_DOS(CloseFile(created), DosError::None);
+    EXPECT_DOS(CloseFile(source), DosError::None);
+    EXPECT_EQ(ReadHostFile("TEMP.PG$"), "new");
+    EXPECT_EQ(ReadWholeFile(Outside("linked.txt")), "keep");
+    struct stat st;
+    ASSERT_EQ(stat(Outside("linked.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
+}
+
+TEST_F(Files, OpeningAFileKeepsItsDirectoryFromOtherRunsUntilThisOneEnds) {
+    MakeFile("ACAD.PGP", "A");
+    // Another run at work holds the directory.
+    int other = open(Root.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    uint16_t handle = 0;
+    EXPECT_DOS(OpenRead("ACAD.PGP", handle), DosError::SharingViolation);
+    ASSERT_EQ(flock(other, LOCK_UN), 0);
+    ASSERT_DOS(OpenRead("ACAD.PGP", handle), DosError::None);
+    EXPECT_DOS(CloseFile(handle), DosError::None);
+    // Closed, the file still keeps the directory for the rest of the run.
+    EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    ASSERT_DOS(OpenRead("acad.pgp", handle), DosError::None);
+    EXPECT_DOS(CloseFile(handle), DosError::None);
+    EnterDirectory("");
+    EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    close(other);
+}
+
+TEST_F(Files, OpenAndCreateRefuseWhatIsNoRegularFile) {
+    ASSERT_EQ(mkfifo(Host("PIPE.TXT").c_str(), 0644), 0);
+    MakeDirectory("DIR.TXT");
+    MakeLink("LINK.TXT", Outside("target.txt"));
+    WriteHostFile(Outside("target.txt"), "target");
+    const struct {
+        const char* Name;
+        DosErrorCode Open;
+        DosErrorCode Create;
+    } cases[] = {
+        {"PIPE.TXT", DosError::FileNotFound, DosError::AccessDenied},
+        {"DIR.TXT", DosError::AccessDenied, DosError::AccessDenied},
+        {"LINK.TXT", DosError::FileNotFound, DosError::AccessDenied},
+    };
+    for (const auto& c : cases) {
+        uint16_t handle = 0;
+        EXPECT_DOS(OpenRead(Z(c.Name), handle), c.Open) << c.Name;
+        EXPECT_DOS(CreateWrite(Z(c.Name), handle), c.Create) << c.Name;
+    }
+    EXPECT_EQ(Tree(), (std::vector<std::string>{"DIR.TXT/", "LINK.TXT", "PIPE.TXT"}));
+    EXPECT_EQ(ReadWholeFile(Outside("target.txt")), "target");
 }
 
 }  // namespace
