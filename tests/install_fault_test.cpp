@@ -1,0 +1,285 @@
+// install with the world breaking under it: strace fails, or kills the
+// program at, each of its system calls in turn, or stops it between looking
+// at ACAD.PGP and opening it while something else takes the name. After
+// every run ACAD.PGP is the original or the original with the ten entries;
+// where it is missing, TEMP.PG$ holds the whole new text; what install said
+// and its exit code match what is on disk; and a run that was killed never
+// leaves the directory locked.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "install_cases.h"
+#include "support.h"
+
+namespace {
+
+const std::string Banner =
+    Crlf({"", "Installation for TORQIN! Ver 2.5", "Adds the TORQIN! commands to the ACAD.PGP of this directory", ""});
+const std::string CompleteLine = "Installation Complete\r\n";
+const std::string InstalledLine = "TORQIN! has been installed already. ACAD.PGP was not modified.\r\n";
+const std::string UnopenedLine = "Unable to open the file ACAD.PGP - Cannot continue\r\n";
+const std::string NotModified = " - ACAD.PGP was not modified.\r\n";
+const std::string RenameFailed = "Unable to rename TEMP.PG$ (DOS error ";
+const std::string CommitFailed = "ACAD.PGP holds the TORQIN! commands, but the disk reported an error (DOS error ";
+const std::string Stale = "STALE COPY\r\n";
+
+std::string Original() {
+    std::string text;
+    for (int i = 0; i < 24; ++i)
+        text += "CMD" + std::to_string(i) + ",program /switch" + std::to_string(i) + ",0,,4\r\n";
+    return text;
+}
+
+struct Fixture {
+    const char* Shows;
+    bool StaleTemp;
+};
+
+constexpr Fixture Fixtures[] = {
+    {"a fresh ACAD.PGP", false},
+    {"ACAD.PGP beside a stale TEMP.PG$", true},
+};
+
+// One system call of a clean run, as strace shows it.
+struct Call {
+    std::string Name;
+    bool ToStandardOutput;
+    std::string Line;
+};
+
+struct DriveState {
+    bool HasAcad;
+    std::string Acad;
+    bool HasTemp;
+    std::string Temp;
+};
+
+bool StartsWith(const std::string& text, const std::string& start) {
+    return text.compare(0, start.size(), start) == 0;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+class InstallUnderFaults : public TemporaryDrive {
+protected:
+    void SetUp() override {
+        TemporaryDrive::SetUp();
+        // strace must be there and allowed to trace.
+        ProgramOptions options;
+        options.Arguments = {"-qq", "-o", "/dev/null", "true"};
+        if (RunProgramOnce("strace", options).ExitCode != 0)
+            GTEST_SKIP() << "needs strace, allowed to trace";
+    }
+
+    void Prepare(const Fixture& fixture) {
+        RemoveTree(Root);
+        MakeDirectory("");
+        MakeFile("ACAD.PGP", Original());
+        if (fixture.StaleTemp)
+            MakeFile("TEMP.PG$", Stale);
+    }
+
+    ProgramRun RunUnder(const std::vector<std::string>& strace) {
+        ProgramOptions options;
+        options.Directory = Root;
+        options.Wrapper = {"strace", "-qq", "-o", Outside("trace")};
+        options.Wrapper.insert(options.Wrapper.end(), strace.begin(), strace.end());
+        return RunProgramOnce(INSTALL_PROGRAM, options);
+    }
+
+    // Every system call of a run that nothing disturbs.
+    std::vector<Call> CleanRun(const Fixture& fixture) {
+        Prepare(fixture);
+        ProgramRun run = RunUnder({});
+        EXPECT_EQ(run.ExitCode, 0) << fixture.Shows;
+        std::vector<Call> calls;
+        std::istringstream lines(ReadWholeFile(Outside("trace")));
+        for (std::string line; std::getline(lines, line);) {
+            size_t open = line.find('(');
+            if (line.empty() || line[0] == '-' || line[0] == '+' || open == std::string::npos)
+                continue;
+            std::string name = line.substr(0, open);
+            calls.push_back({name, StartsWith(line, "write(1,"), line});
+        }
+        return calls;
+    }
+
+    DriveState State() const {
+        return {Exists("ACAD.PGP"), ReadHostFile("ACAD.PGP"), Exists("TEMP.PG$"), ReadHostFile("TEMP.PG$")};
+    }
+
+    // "" when the run kept every promise, else what it broke.
+    static std::string Judge(const ProgramRun& run, const DriveState& after, bool outputMayBeLost, bool staleTemp) {
+        const std::string original = Original();
+        const std::string installed = original + Entries;
+        if (after.HasAcad ? after.Acad != original && after.Acad != installed
+                          : !after.HasTemp || after.Temp != installed)
+            return "the definitions were lost";
+        bool unchanged = after.HasAcad && after.Acad == original &&
+                         (!after.HasTemp || (staleTemp && after.Temp == Stale));
+        bool done = after.HasAcad && after.Acad == installed && !after.HasTemp;
+        bool readable = StartsWith(run.Output, Banner) && !outputMayBeLost;
+        std::string said = readable ? run.Output.substr(Banner.size()) : "";
+        switch (run.ExitCode) {
+        case 0:
+            if (!done)
+                return "exit 0, but ACAD.PGP is not installed";
+            if (readable && said != CompleteLine)
+                return "exit 0 with the message " + said;
+            return "";
+        case 1:
+            if (!unchanged)
+                return "exit 1, but ACAD.PGP was changed";
+            if (readable && said != UnopenedLine)
+                return "exit 1 with the message " + said;
+            return "";
+        case 2:
+            if (!readable)
+                return "";
+            if (EndsWith(said, NotModified) && said.find('\n') == said.size() - 1)
+                return unchanged ? "" : "said ACAD.PGP was not modified, but it was";
+            if (StartsWith(said, RenameFailed))
+                return !after.HasAcad && after.HasTemp ? "" : "said the definitions are in TEMP.PG$, but they are not";
+            if (StartsWith(said, CommitFailed))
+                return done ? "" : "said ACAD.PGP holds the commands, but it does not";
+            return "exit 2 with the message " + said;
+        case 3:
+            return unchanged ? "" : "no drive, but ACAD.PGP was changed";
+        default:
+            // Killed, or stopped by the loader: nothing is said.
+            return "";
+        }
+    }
+
+    // A run after one that was killed: never kept out by a lock left
+    // behind, and never costs the only copy.
+    std::string FollowUp(const DriveState& before) {
+        ProgramOptions options;
+        options.Directory = Root;
+        ProgramRun run = RunProgramOnce(INSTALL_PROGRAM, options);
+        DriveState after = State();
+        const std::string installed = Original() + Entries;
+        if (!before.HasAcad) {
+            if (run.ExitCode != 1 || run.Output != Banner + UnopenedLine || after.HasAcad || after.Temp != installed)
+                return "the next run touched the only copy: " + run.Output;
+        } else if (before.Acad == installed) {
+            if (run.ExitCode != 1 || run.Output != Banner + InstalledLine || after.Acad != installed || after.HasTemp)
+                return "the next run did not find the installation: " + run.Output;
+        } else if (run.ExitCode != 0 || run.Output != Banner + CompleteLine || after.Acad != installed ||
+                   after.HasTemp) {
+            return "the next run did not install: " + run.Output;
+        }
+        return "";
+    }
+};
+
+TEST_F(InstallUnderFaults, EveryFailedOrKilledSystemCallKeepsEveryLineAndTellsTheTruth) {
+    const struct {
+        const char* Syscall;  // nullptr: every system call of the run
+        const char* Injection;
+    } faults[] = {
+        {"openat2", "error=EACCES"}, {"openat2", "error=EMFILE"}, {"statx", "error=EIO"},
+        {"newfstatat", "error=EIO"}, {"getdents64", "error=EIO"}, {"flock", "error=ENOLCK"},
+        {"read", "error=EIO"},       {"write", "error=EIO"},      {"write", "error=ENOSPC"},
+        {"fchown", "error=EIO"},     {"fchmod", "error=EIO"},     {"fsync", "error=EIO"},
+        {"close", "error=EIO"},      {"unlinkat", "error=EIO"},   {"renameat2", "error=EIO"},
+        {"fcntl", "error=EMFILE"},   {nullptr, "signal=KILL"},
+    };
+    unsigned runs = 0;
+    for (const Fixture& fixture : Fixtures) {
+        std::vector<Call> calls = CleanRun(fixture);
+        ASSERT_GT(calls.size(), 50u) << "no trace of the run";
+        for (const auto& fault : faults) {
+            std::map<std::string, unsigned> seen;
+            for (const Call& call : calls) {
+                unsigned nth = ++seen[call.Name];
+                if (fault.Syscall != nullptr && call.Name != fault.Syscall)
+                    continue;
+                Prepare(fixture);
+                std::string where = std::string(fixture.Shows) + ", " + fault.Injection + " at " + call.Line;
+                std::string injection = "inject=" + call.Name + ":" + fault.Injection + ":when=" + std::to_string(nth);
+                ProgramRun run = RunUnder({"-e", "trace=" + call.Name, "-e", injection});
+                ++runs;
+                DriveState after = State();
+                bool lost = call.ToStandardOutput && StartsWith(fault.Injection, "error=");
+                EXPECT_EQ(Judge(run, after, lost, fixture.StaleTemp), "") << where << "\n" << run.Output;
+                if (run.ExitCode == -SIGKILL) {
+                    EXPECT_EQ(FollowUp(after), "") << where;
+                }
+            }
+        }
+    }
+    EXPECT_GT(runs, 300u);
+}
+
+TEST_F(InstallUnderFaults, WhatTakesTheNameOfAcadPgpBetweenTheCheckAndTheOpenIsNeverRead) {
+    enum class Kind { Fifo, Directory, Link };
+    const struct {
+        const char* Shows;
+        Kind Is;
+    } cases[] = {
+        {"a FIFO", Kind::Fifo},
+        {"a directory", Kind::Directory},
+        {"a link to a file outside the drive", Kind::Link},
+    };
+    // The check is the last look at ACAD.PGP before it is opened.
+    std::vector<Call> calls = CleanRun(Fixtures[0]);
+    unsigned check = 0, statxSeen = 0;
+    for (const Call& call : calls) {
+        if (call.Name == "statx" && (++statxSeen, call.Line.find("\"ACAD.PGP\"") != std::string::npos))
+            check = statxSeen;
+        if (call.Name == "openat2" && call.Line.find("\"ACAD.PGP\"") != std::string::npos)
+            break;
+    }
+    ASSERT_GT(check, 0u) << "ACAD.PGP is never looked at before its open";
+    for (const auto& c : cases) {
+        Prepare(Fixtures[0]);
+        WriteHostFile(Outside("target"), "TARGET\r\n");
+        ProgramOptions options;
+        options.Directory = Root;
+        options.Wrapper = {"strace", "-qq", "-o", Outside("trace"), "-e", "trace=statx",
+                           "-e", "inject=statx:signal=STOP:when=" + std::to_string(check)};
+        unlink(Outside("trace").c_str());
+        StartedProgram started = StartProgram(INSTALL_PROGRAM, options);
+        // strace notes the stop in its log once the program has stopped.
+        bool stopped = false;
+        for (int attempt = 0; attempt < 1000 && !stopped; ++attempt) {
+            stopped = ReadWholeFile(Outside("trace")).find("--- stopped by SIGSTOP ---") != std::string::npos;
+            if (!stopped)
+                usleep(10000);
+        }
+        ASSERT_TRUE(stopped) << c.Shows;
+        ASSERT_EQ(rename(Host("ACAD.PGP").c_str(), Outside("moved").c_str()), 0);
+        if (c.Is == Kind::Fifo)
+            ASSERT_EQ(mkfifo(Host("ACAD.PGP").c_str(), 0644), 0);
+        else if (c.Is == Kind::Directory)
+            MakeDirectory("ACAD.PGP");
+        else
+            MakeLink("ACAD.PGP", Outside("target"));
+        std::ifstream children("/proc/" + std::to_string(started.Pid) + "/task/" + std::to_string(started.Pid) +
+                               "/children");
+        pid_t program = 0;
+        children >> program;
+        ASSERT_GT(program, 0) << c.Shows;
+        ASSERT_EQ(kill(program, SIGCONT), 0);
+        ProgramRun run = FinishProgram(started);
+        EXPECT_EQ(run.ExitCode, 1) << c.Shows;
+        EXPECT_EQ(run.Output, Banner + UnopenedLine) << c.Shows;
+        EXPECT_EQ(Tree(), (std::vector<std::string>{c.Is == Kind::Directory ? "ACAD.PGP/" : "ACAD.PGP"})) << c.Shows;
+        EXPECT_EQ(ReadWholeFile(Outside("moved")), Original()) << c.Shows;
+        EXPECT_EQ(ReadWholeFile(Outside("target")), "TARGET\r\n") << c.Shows;
+    }
+}
+
+}  // namespace
