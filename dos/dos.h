@@ -100,7 +100,9 @@ constexpr uint16_t StandardOutputHandle = 1;
 // the run, and a second run that opens a file there meanwhile fails with
 // SharingViolation.
 [[nodiscard]] DosErrorCode OpenRead(TextRef name, uint16_t& handle);
-// Creates the file with no attributes, or empties the one that exists.
+// Creates the file with no attributes, or empties the one that exists (the
+// Linux back end puts a new file in its place, under the same host name, so
+// that another name of the old one keeps what it holds).
 [[nodiscard]] DosErrorCode CreateWrite(TextRef name, uint16_t& handle);
 // `done` is 0 at the end of the file.
 [[nodiscard]] DosErrorCode ReadBytes(uint16_t handle, void* buffer, uint16_t count, uint16_t& done);
@@ -110,6 +112,7 @@ constexpr uint16_t StandardOutputHandle = 1;
 [[nodiscard]] bool IsCharDevice(uint16_t handle);
 // Where the platform knows owners and access rights: gives the file open on
 // `to` those of the file open on `from`, keeping it writable by its owner.
+// `to` must be a file this run created; any other is refused with 5.
 [[nodiscard]] DosErrorCode MatchOwnership(uint16_t from, uint16_t to);
 
 // The one pending I/O error: a later failure replaces an earlier one.

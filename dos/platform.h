@@ -41,7 +41,7 @@ namespace Platform {
 // Gives the file open on `to` the owner and access rights of the one open on
 // `from`, where the platform has such things (DOS has not, and answers 0).
 // `to` stays writable by its owner, so that the caller can still finish and
-// erase it.
+// erase it; a `to` that this run did not create is refused with 5.
 [[nodiscard]] DosErrorCode MatchOwnership(uint16_t from, uint16_t to);
 
 // The break keys and the critical-error hook, taken for the whole run.
