@@ -286,10 +286,14 @@ DosErrorCode Platform::OpenRead(const char* name, uint16_t& handle) {
     // What was opened must be the regular file just looked at: a pipe, a
     // device or a directory swapped in meanwhile is never read.
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_ino != status.Inode) {
-        bool directory = S_ISDIR(st.st_mode);
+    if (fstat(fd, &st) != 0) {
+        code = DosErrorFromErrno(errno);
         close(fd);
-        return directory ? DosError::AccessDenied : DosError::FileNotFound;
+        return code;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_ino != status.Inode) {
+        close(fd);
+        return S_ISDIR(st.st_mode) ? DosError::AccessDenied : DosError::FileNotFound;
     }
     Bind(location, target.HostName, st.st_ino);
     return ClaimHandle(fd, false, handle);
@@ -324,7 +328,6 @@ DosErrorCode Platform::CreateWrite(const char* name, uint16_t& handle) {
     if (fstat(fd, &st) != 0) {
         code = DosErrorFromErrno(errno);
         close(fd);
-        (void)unlinkat(target.DirectoryFd, target.HostName, 0);
         return code;
     }
     Bind(location, target.HostName, st.st_ino);
