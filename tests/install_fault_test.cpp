@@ -190,7 +190,7 @@ TEST_F(InstallUnderFaults, EveryFailedOrKilledSystemCallKeepsEveryLineAndTellsTh
         const char* Injection;
     } faults[] = {
         {"openat2", "error=EACCES"}, {"openat2", "error=EMFILE"}, {"statx", "error=EIO"},
-        {"newfstatat", "error=EIO"}, {"getdents64", "error=EIO"}, {"flock", "error=ENOLCK"},
+        {"newfstatat", "error=EIO"}, {"getdents64", "error=EIO"}, {"flock", "error=ENOLCK"}, {"flock", "error=EWOULDBLOCK"},
         {"read", "error=EIO"},       {"write", "error=EIO"},      {"write", "error=ENOSPC"},
         {"fchown", "error=EIO"},     {"fchmod", "error=EIO"},     {"fsync", "error=EIO"},
         {"close", "error=EIO"},      {"unlinkat", "error=EIO"},   {"renameat2", "error=EIO"},
