@@ -237,10 +237,14 @@ TEST_F(InstallUnderFaults, WhatTakesTheNameOfAcadPgpBetweenTheCheckAndTheOpenIsN
     std::vector<Call> calls = CleanRun(Fixtures[0]);
     unsigned check = 0, statxSeen = 0;
     for (const Call& call : calls) {
-        if (call.Name == "statx" && (++statxSeen, call.Line.find("\"ACAD.PGP\"") != std::string::npos))
-            check = statxSeen;
-        if (call.Name == "openat2" && call.Line.find("\"ACAD.PGP\"") != std::string::npos)
+        bool onAcadPgp = call.Line.find("\"ACAD.PGP\"") != std::string::npos;
+        if (call.Name == "openat2" && onAcadPgp)
             break;
+        if (call.Name != "statx")
+            continue;
+        ++statxSeen;
+        if (onAcadPgp)
+            check = statxSeen;
     }
     ASSERT_GT(check, 0u) << "ACAD.PGP is never looked at before its open";
     for (const auto& c : cases) {
