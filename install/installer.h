@@ -7,6 +7,9 @@
 // Nothing of the user's definitions is ever lost: every failure before
 // ACAD.PGP is erased leaves it exactly as it was and TEMP.PG$ gone, and once
 // it is erased the copy is kept until it has been renamed into its place.
+// One run at a time works on a directory's ACAD.PGP: the open keeps others
+// out, and a run that finds it taken changes nothing. The message and the
+// exit code always say what is on disk.
 #pragma once
 
 #include <stdint.h>

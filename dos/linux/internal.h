@@ -108,8 +108,8 @@ struct NameBinding {
 [[nodiscard]] DosErrorCode BindDirectory(const DosLocation& location, int& fd);
 // Binds the directory and keeps it for this run: an exclusive lock on it
 // that the kernel drops when the process ends, however it ends. 32 when
-// another process holds it; where the filesystem keeps no locks, none is
-// taken.
+// another process holds it; where none can be had (a filesystem that keeps
+// no locks, a directory this user may search but not read), none is taken.
 [[nodiscard]] DosErrorCode ReserveDirectory(const DosLocation& location);
 [[nodiscard]] bool LookUpBinding(const DosLocation& location, NameBinding& bound);
 // Binds the location's name in its bound directory (a no-op where that
