@@ -246,15 +246,28 @@ TEST_F(Install, AReadOnlyAcadPgpStaysAsItWas) {
     EXPECT_EQ(Tree(), (std::vector<std::string>{"ACAD.PGP"}));
 }
 
-TEST_F(Install, InstallsWhenStandardOutputIsClosed) {
-    MakeFile("ACAD.PGP", "A\r\n");
-    ProgramOptions options;
-    options.Directory = Root;
-    options.CloseOutput = true;
-    ProgramRun run = RunProgramOnce(INSTALL_PROGRAM, options);
-    EXPECT_EQ(run.ExitCode, 0);
-    EXPECT_EQ(ReadHostFile("ACAD.PGP"), "A\r\n" + Entries);
-    EXPECT_EQ(Tree(), (std::vector<std::string>{"ACAD.PGP"}));
+TEST_F(Install, InstallsWhenStandardDescriptorsAreClosedAndNoFileTakesTheirPlace) {
+    const struct {
+        const char* Closes;  // shell redirections that close them
+        bool OutputOpen;
+    } cases[] = {
+        {"<&-", true}, {">&-", false}, {"2>&-", true}, {"<&- >&- 2>&-", false},
+    };
+    for (const auto& c : cases) {
+        RemoveTree(Root);
+        MakeDirectory("");
+        // Long enough that console lines written into a file would show.
+        std::string before = Crlf(std::vector<std::string>(20, "CMD,program /switch,0,,4"));
+        MakeFile("ACAD.PGP", before);
+        ProgramOptions options;
+        options.Directory = Root;
+        options.Wrapper = {"sh", "-c", std::string("exec \"$0\" ") + c.Closes};
+        ProgramRun run = RunProgramOnce(INSTALL_PROGRAM, options);
+        EXPECT_EQ(run.ExitCode, 0) << c.Closes;
+        EXPECT_EQ(run.Output, c.OutputOpen ? Complete : "") << c.Closes;
+        EXPECT_EQ(ReadHostFile("ACAD.PGP"), before + Entries) << c.Closes;
+        EXPECT_EQ(Tree(), (std::vector<std::string>{"ACAD.PGP"})) << c.Closes;
+    }
 }
 
 TEST_F(Install, AReadOnlyDriveLeavesAcadPgpAsItWas) {

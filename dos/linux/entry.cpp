@@ -5,9 +5,11 @@
 #include <string.h>
 
 #include "dos/linux/drives.h"
+#include "dos/linux/internal.h"
 #include "dos/program.h"
 
 int main(int, char** argv) {
+    HoldClosedStandardHandles();
     char problem[2048];
     if (!StartLinuxDrives(problem, sizeof problem)) {
         const char* slash = strrchr(argv[0], '/');

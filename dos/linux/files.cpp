@@ -1,6 +1,6 @@
-// Linux back end: may use POSIX and Linux system calls (openat2, statx,
-// fstat, renameat2, read, write, fsync, fchown, fchmod) and the C library's
-// string helpers.
+// Linux back end: may use POSIX and Linux system calls (openat2, open,
+// statx, fstat, fcntl, dup2, renameat2, read, write, fsync, fchown, fchmod)
+// and the C library's string helpers.
 //
 // Files by DOS name, and DOS handles. A DOS handle indexes a fixed table of
 // host descriptors; handles 0 to 2 are the process's own standard ones.
@@ -152,6 +152,19 @@ bool MayStall(OpenHandle& open) {
 }
 
 }  // namespace
+
+void HoldClosedStandardHandles() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        int null = open("/dev/null", O_RDWR);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+        Handles[fd].Open = false;
+    }
+}
 
 uint8_t Platform::CurrentDrive() {
     return CurrentDriveIndex;

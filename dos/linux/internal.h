@@ -118,6 +118,12 @@ void Bind(const DosLocation& location, const char* hostName, uint64_t inode);
 // Closes every bound directory and releases the reservations.
 void ForgetBindings();
 
+// Puts /dev/null in the place of a standard descriptor (0 to 2) that the
+// process was started without, so that no file this run opens can take its
+// number and receive the console's lines; the DOS handle stays closed and
+// answers 6, as before.
+void HoldClosedStandardHandles();
+
 // Forget every remembered host name and close every open search, for a
 // fresh start of the drive table.
 void CloseAllSearches();
