@@ -226,6 +226,9 @@ StartedProgram StartProgram(const std::string& program, const ProgramOptions& op
         output[0] = -1;
     }
     StartedProgram started = {pid, input[1], output[0], errors[0]};
+    // A program that ended before its input was written must fail the test,
+    // not kill it.
+    signal(SIGPIPE, SIG_IGN);
     if (!options.Input.empty()) {
         ssize_t written = write(started.InputFd, options.Input.data(), options.Input.size());
         if (written != static_cast<ssize_t>(options.Input.size()))
@@ -280,8 +283,6 @@ bool WaitUntilReading(pid_t pid) {
 }
 
 bool SendInput(StartedProgram& started, const std::string& text) {
-    // A program that ended already must fail the test, not kill it.
-    signal(SIGPIPE, SIG_IGN);
     return write(started.InputFd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
 }
 
