@@ -3,12 +3,46 @@
 few levels deep below ROOT, FILES files spread evenly over them, all with
 8.3 names. One file in ten is a backup (.bak or .BAK); of those, one in
 twenty is hidden (DOS attribute 0x22 in user.DOSATTRIB) and one in twenty
-read-only."""
+read-only.
+
+With --flat KIND, ROOT is one directory of FILES backups, all of one size:
+  dos          8.3 names (F0000001.BAK, ...)
+  shared-stem  long names that share their first characters, as tools that
+               number their backups write them (backup_file_000001.bak, ...)
+  look-alikes  8.3 names, three in twenty of them in pairs that differ only
+               in case (C000001.BAK and c000001.bak)
+
+Usage: make-tree.py ROOT DIRS FILES
+       make-tree.py --flat KIND ROOT FILES"""
 import os
 import sys
 
 
+def flat_names(kind, files):
+    if kind == "dos":
+        return ["F%07d.BAK" % number for number in range(files)]
+    if kind == "shared-stem":
+        return ["backup_file_%06d.bak" % number for number in range(files)]
+    if kind == "look-alikes":
+        pairs = files * 3 // 20
+        names = []
+        for number in range(pairs):
+            names += ["C%06d.BAK" % number, "c%06d.bak" % number]
+        return names + ["F%07d.BAK" % number for number in range(files - 2 * pairs)]
+    sys.exit("unknown kind of tree: " + kind)
+
+
+def make_flat(kind, root, files):
+    os.makedirs(root, exist_ok=True)
+    for name in flat_names(kind, files):
+        with open(os.path.join(root, name), "wb") as out:
+            out.write(b"x")
+
+
 def main():
+    if sys.argv[1] == "--flat":
+        make_flat(sys.argv[2], sys.argv[3], int(sys.argv[4]))
+        return
     root, dirs, files = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
     os.makedirs(root, exist_ok=True)
     directories = [root]

@@ -1,5 +1,6 @@
 // Micro-benchmarks of the layer's inner loops: DOS wildcard matching, the
-// mapping of host names to DOS names, and the text-file writer.
+// mapping of host names to DOS names, the naming of a whole directory, and
+// the text-file writer.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -57,23 +58,29 @@ void WholeNameMatch(benchmark::State& state) {
 }
 BENCHMARK(WholeNameMatch);
 
-NameIndexStorage<1u << 15> Storage;
-
-void IndexOfADirectory(benchmark::State& state) {
-    std::vector<std::string> names;
-    for (int i = 0; i < state.range(0); ++i)
-        names.push_back(i % 3 == 0 ? "Drawing " + std::to_string(i) + ".bak" : "f" + std::to_string(i) + ".dwg");
-    NameIndex index;
-    AttachIndex(index, Storage);
+// Names a whole directory: a third long names, the rest valid 8.3 names in
+// lower case; with the range's second value, every name shares one stem.
+void NameADirectory(benchmark::State& state) {
+    std::vector<std::string> hosts;
+    for (int i = 0; i < state.range(0); ++i) {
+        if (state.range(1) != 0)
+            hosts.push_back("backup_file_" + std::to_string(i) + ".bak");
+        else
+            hosts.push_back(i % 3 == 0 ? "Drawing " + std::to_string(i) + ".bak" : "f" + std::to_string(i) + ".dwg");
+    }
+    static DirectoryNames names;
     for (auto _ : state) {
-        StartIndex(index, static_cast<unsigned>(names.size()));
-        for (const std::string& name : names)
-            AddClaim(index, name.c_str());
-        benchmark::DoNotOptimize(ClaimCount(index, "PLAN.BAK"));
+        StartDirectoryNames(names);
+        for (const std::string& host : hosts)
+            if (!AddDirectoryName(names, host.c_str()))
+                state.SkipWithError("no memory");
+        if (!NameDirectory(names, nullptr))
+            state.SkipWithError("no memory");
+        benchmark::DoNotOptimize(FindDosName(names, "PLAN.BAK"));
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(IndexOfADirectory)->Arg(30)->Arg(2000);
+BENCHMARK(NameADirectory)->Args({30, 0})->Args({2000, 0})->Args({100000, 1});
 
 // Writes lines through a 128-byte buffer to a file on a temporary drive.
 void TextFileWriter(benchmark::State& state) {

@@ -24,6 +24,7 @@ constexpr ErrnoCode ErrnoCodes[] = {
     {EEXIST, DosError::AccessDenied},
     {ENOTEMPTY, DosError::AccessDenied},
     {EBADF, DosError::InvalidHandle},
+    {ENOMEM, 8},  // insufficient memory
     // DOS's critical errors: write-protected, drive not ready, write fault,
     // general failure.
     {EROFS, DosError::WriteProtected},

@@ -195,8 +195,10 @@ DosErrorCode Platform::Erase(const char* name) {
         if (status.Attributes & (Attribute::ReadOnly | Attribute::Directory))
             return DosError::AccessDenied;
         code = RemoveCheckedEntry(target.DirectoryFd, target.HostName, drive, status.Inode);
-        if (code == DosError::None)
+        if (code == DosError::None) {
+            NoteEntryRemoved(target.DirectoryFd, target.HostName);
             Bind(location, target.HostName, 0);
+        }
         return code;
     }
     // unlink would remove a read-only file, and root may remove anything:
@@ -208,7 +210,10 @@ DosErrorCode Platform::Erase(const char* name) {
     if (LookUpSearchedEntry(location.Drive, location.Directory, location.Name, searched)) {
         if (searched.Attributes & (Attribute::ReadOnly | Attribute::Directory))
             return DosError::AccessDenied;
-        return RemoveCheckedEntry(searched.DirectoryFd, searched.HostName, drive, searched.Inode);
+        code = RemoveCheckedEntry(searched.DirectoryFd, searched.HostName, drive, searched.Inode);
+        if (code == DosError::None)
+            NoteEntryRemoved(searched.DirectoryFd, searched.HostName);
+        return code;
     }
     ScopedFd parent;
     char hostName[HostNameCapacity];
@@ -218,7 +223,10 @@ DosErrorCode Platform::Erase(const char* name) {
         return code;
     if (status.Attributes & (Attribute::ReadOnly | Attribute::Directory))
         return DosError::AccessDenied;
-    return RemoveCheckedEntry(parent.Fd, hostName, drive, status.Inode);
+    code = RemoveCheckedEntry(parent.Fd, hostName, drive, status.Inode);
+    if (code == DosError::None)
+        NoteEntryRemoved(parent.Fd, hostName);
+    return code;
 }
 
 DosErrorCode Platform::Rename(const char* oldName, const char* newName) {
@@ -248,6 +256,7 @@ DosErrorCode Platform::Rename(const char* oldName, const char* newName) {
     if (renameat2(source.DirectoryFd, source.HostName, destination.DirectoryFd, destination.HostName,
                   RENAME_NOREPLACE) != 0)
         return DosErrorFromErrno(errno);
+    NoteEntryRemoved(source.DirectoryFd, source.HostName);
     Bind(to, destination.HostName, status.Inode);
     Bind(from, source.HostName, 0);
     return DosError::None;

@@ -64,13 +64,31 @@ struct EntryStatus {
 [[nodiscard]] DosErrorCode OpenDirectory(uint8_t drive, const char* dosDirectory, bool forReading, int& fd,
                                          char* hostPath = nullptr);
 
-// The host name in a directory whose DOS name is `dosName`: an exact byte
-// match first, else the first in byte order of the names that map to it.
+// The host name in the directory open on `directoryFd` (O_PATH will do)
+// whose DOS name is `dosName`, as shortnames.h names it: an upper-case valid
+// 8.3 host name of that spelling; else the entry that an open search of the
+// same directory listed under it; else the directory named afresh. 2 when no
+// entry has the name, a retired name included; 3 when the directory cannot
+// be read; 8 when its names cannot be held. One DOS name never leads to two
+// host names.
 [[nodiscard]] DosErrorCode FindHostName(int directoryFd, const char* dosName, char (&hostName)[HostNameCapacity]);
 
-// The DOS name of a host entry of the directory open on `directoryFd`;
-// false when it has none.
+// The DOS name of a host entry of the directory open on `directoryFd`, as
+// an open search of it names it, else as the directory named afresh gives
+// it; false when it has none.
 [[nodiscard]] bool DosNameInDirectory(int directoryFd, const char* hostName, char (&dosName)[13]);
+
+// Every operation that removes a host entry from a directory (an erase, the
+// old name of a rename) tells the naming of it once the entry is gone, so
+// that its DOS name never passes to another entry during the run.
+void NoteEntryRemoved(int directoryFd, const char* hostName);
+
+// The names of its directory that an open search holds: of the search whose
+// descriptor is `directoryFd`, else, when `key` is given, of one that
+// searches that directory; null when none does.
+struct DirectoryNames;
+struct DirectoryKey;
+[[nodiscard]] DirectoryNames* NamesOfSearchedDirectory(int directoryFd, const DirectoryKey* key);
 
 // An open search remembers the host names it just returned, so that naming
 // them again costs no directory scan. Both answer false when nothing fits.
@@ -124,8 +142,8 @@ void ForgetBindings();
 // answers 6, as before.
 void HoldClosedStandardHandles();
 
-// Forget every remembered host name and close every open search, for a
-// fresh start of the drive table.
+// Forget every remembered host name and retired DOS name and close every
+// open search, for a fresh start of the drive table.
 void CloseAllSearches();
 void ForgetResolvedDirectories();
 // Where the current directory ("WORK\PLANS") lies below the drive root on

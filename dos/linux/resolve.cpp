@@ -1,11 +1,12 @@
-// Linux back end: may use POSIX and Linux system calls (openat2, statx,
-// getdents64) and the C library's string helpers.
+// Linux back end: may use POSIX and Linux system calls (openat2, statx;
+// through shortnames.h getdents64 and mmap) and the C library's string
+// helpers.
 //
 // Resolution of DOS names to host names. Each DOS directory name is looked
-// up in its host directory (an exact match, else a scan for a name whose DOS
-// spelling matches) and opened with openat2 beneath the drive root, refusing
-// links and mount crossings; host paths already known are opened in one call
-// with the same guards.
+// up in its host directory (an exact match, else the directory's names as an
+// open search or a fresh naming of it gives them) and opened with openat2
+// beneath the drive root, refusing links and mount crossings; host paths
+// already known are opened in one call with the same guards.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -41,35 +42,45 @@ struct KnownDirectory {
 KnownDirectory LastResolved;
 KnownDirectory CurrentDirectory;
 
-// A lookup of one DOS name among the host names of a directory.
-struct NameLookup {
-    NameIndexStorage<1u << 19> Storage;
-    NameIndex Index;
-    int DirectoryFd;
-    const char* Wanted;
-    unsigned Found;
-    char HostName[HostNameCapacity];
-};
+// A directory named for one lookup; it gives its memory back after a large
+// one.
+DirectoryNames Lookup;
+constexpr size_t KeptLookupSize = 1u << 20;
 
-NameLookup Scratch;
+void EndLookup() {
+    if (Lookup.Memory.Size > KeptLookupSize)
+        ReleaseArena(Lookup.Memory);
+    StartDirectoryNames(Lookup);
+}
 
-void MatchHostName(const char* hostName, void* context) {
-    NameLookup& lookup = *static_cast<NameLookup*>(context);
-    // Only a name that claims the wanted one, or one that lost its claim,
-    // can hold it; the others need no naming.
-    char dosName[DosNameBytes];
-    unsigned length = static_cast<unsigned>(strlen(hostName));
-    bool mayHold = strchr(lookup.Wanted, '~') != nullptr;
-    if (!mayHold && IsValidShortName(hostName, length)) {
-        mayHold = strlen(lookup.Wanted) == length;
-        for (unsigned i = 0; mayHold && i < length; ++i)
-            mayHold = DosUpper(hostName[i]) == lookup.Wanted[i];
+// Reads and names the directory open on `directoryFd`, with `extraName`
+// added to its listing when it is not there; errno tells a failure.
+bool NameForLookup(int directoryFd, const DirectoryKey* key, const char* extraName = nullptr) {
+    StartDirectoryNames(Lookup);
+    ScopedFd listing(SafeOpen(directoryFd, ".", O_RDONLY | O_DIRECTORY));
+    if (listing.Fd < 0 || !ReadDirectoryNames(Lookup, listing.Fd))
+        return false;
+    if (extraName != nullptr) {
+        size_t position = 0;
+        uint32_t record = 0;
+        HostEntry entry;
+        bool listed = false;
+        while (!listed && NextHostEntry(Lookup, position, record, entry))
+            listed = strcmp(entry.Name, extraName) == 0;
+        if (!listed && !AddDirectoryName(Lookup, extraName))
+            return false;
     }
-    if (!mayHold || !DosNameOf(lookup.DirectoryFd, lookup.Index, hostName, dosName) ||
-        strcmp(dosName, lookup.Wanted) != 0)
-        return;
-    if (lookup.Found++ == 0)
-        snprintf(lookup.HostName, sizeof lookup.HostName, "%s", hostName);
+    return NameDirectory(Lookup, key);
+}
+
+bool IsUpperValidName(const char* name) {
+    unsigned length = static_cast<unsigned>(strlen(name));
+    if (!IsValidShortName(name, length))
+        return false;
+    for (unsigned i = 0; i < length; ++i)
+        if (name[i] >= 'a' && name[i] <= 'z')
+            return false;
+    return true;
 }
 
 bool IsSeparator(char c) {
@@ -229,9 +240,9 @@ int SafeOpen(int directoryFd, const char* hostPath, int flags) {
 }
 
 DosErrorCode FindHostName(int directoryFd, const char* dosName, char (&hostName)[HostNameCapacity]) {
-    // An upper-case valid 8.3 host name always holds its own name.
     if (!IsValidShortName(dosName, static_cast<unsigned>(strlen(dosName))))
         return DosError::FileNotFound;
+    // An upper-case valid 8.3 host name always holds its own name.
     struct statx st;
     if (statx(directoryFd, dosName, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &st) == 0) {
         snprintf(hostName, sizeof hostName, "%s", dosName);
@@ -239,24 +250,90 @@ DosErrorCode FindHostName(int directoryFd, const char* dosName, char (&hostName)
     }
     if (errno != ENOENT)
         return DosErrorFromErrno(errno);
-    AttachIndex(Scratch.Index, Scratch.Storage);
-    if (!IndexDirectory(directoryFd, Scratch.Index))
-        return DosError::PathNotFound;
-    Scratch.DirectoryFd = directoryFd;
-    Scratch.Wanted = dosName;
-    Scratch.Found = 0;
-    if (!ForEachHostName(directoryFd, MatchHostName, &Scratch))
-        return DosError::PathNotFound;
-    // Two host names under one DOS name cannot be told apart: touch neither.
-    if (Scratch.Found != 1)
-        return DosError::FileNotFound;
-    snprintf(hostName, sizeof hostName, "%s", Scratch.HostName);
-    return DosError::None;
+    DirectoryKey key;
+    bool keyKnown = KeyOfDirectory(directoryFd, key);
+    const DirectoryKey* known = keyKnown ? &key : nullptr;
+    // What an open search listed stands, whatever happened since.
+    DirectoryNames* searched = NamesOfSearchedDirectory(directoryFd, known);
+    if (searched != nullptr && searched->Named) {
+        uint32_t record = FindDosName(*searched, dosName);
+        if (record != NoRecord) {
+            NameRecordView view = ViewRecord(*searched, record);
+            if (view.HostName == nullptr || view.Gone)
+                return DosError::FileNotFound;
+            snprintf(hostName, sizeof hostName, "%s", view.HostName);
+            return DosError::None;
+        }
+    }
+    if (!NameForLookup(directoryFd, known)) {
+        DosErrorCode code = errno == ENOMEM ? DosErrorFromErrno(ENOMEM) : DosError::PathNotFound;
+        EndLookup();
+        return code;
+    }
+    DosErrorCode code = DosError::FileNotFound;
+    uint32_t record = FindDosName(Lookup, dosName);
+    if (record != NoRecord && ViewRecord(Lookup, record).HostName != nullptr) {
+        snprintf(hostName, sizeof hostName, "%s", ViewRecord(Lookup, record).HostName);
+        code = DosError::None;
+    }
+    EndLookup();
+    return code;
 }
 
 bool DosNameInDirectory(int directoryFd, const char* hostName, char (&dosName)[DosNameBytes]) {
-    AttachIndex(Scratch.Index, Scratch.Storage);
-    return IndexDirectory(directoryFd, Scratch.Index) && DosNameOf(directoryFd, Scratch.Index, hostName, dosName);
+    if (IsUpperValidName(hostName)) {
+        snprintf(dosName, sizeof dosName, "%s", hostName);
+        return true;
+    }
+    DirectoryKey key;
+    bool keyKnown = KeyOfDirectory(directoryFd, key);
+    const DirectoryKey* known = keyKnown ? &key : nullptr;
+    DirectoryNames* searched = NamesOfSearchedDirectory(directoryFd, known);
+    uint32_t record = searched != nullptr ? FindHostRecord(*searched, hostName) : NoRecord;
+    if (record != NoRecord) {
+        snprintf(dosName, sizeof dosName, "%s", ViewRecord(*searched, record).DosName);
+        return true;
+    }
+    bool found = false;
+    if (NameForLookup(directoryFd, known)) {
+        record = FindHostRecord(Lookup, hostName);
+        if (record != NoRecord) {
+            snprintf(dosName, sizeof dosName, "%s", ViewRecord(Lookup, record).DosName);
+            found = true;
+        }
+    }
+    EndLookup();
+    return found;
+}
+
+void NoteEntryRemoved(int directoryFd, const char* hostName) {
+    DirectoryKey key;
+    bool keyKnown = false;
+    DirectoryNames* names = NamesOfSearchedDirectory(directoryFd, nullptr);
+    if (names == nullptr) {
+        keyKnown = KeyOfDirectory(directoryFd, key);
+        if (keyKnown)
+            names = NamesOfSearchedDirectory(directoryFd, &key);
+    }
+    if (names != nullptr && !names->Named)
+        return;  // upper-case valid names alone, which have no rivals
+    uint32_t record = names != nullptr ? FindHostRecord(*names, hostName) : NoRecord;
+    if (record != NoRecord) {
+        NameRecordView view = ViewRecord(*names, record);
+        MarkGone(*names, record);
+        if (view.Rival && (keyKnown || (keyKnown = KeyOfDirectory(directoryFd, key))))
+            RetireName(key, view.DosName);
+        return;
+    }
+    // No search knows the entry: name the directory as it was just before.
+    if (!keyKnown && !(keyKnown = KeyOfDirectory(directoryFd, key)))
+        return;
+    if (NameForLookup(directoryFd, &key, hostName)) {
+        uint32_t removed = FindHostRecord(Lookup, hostName);
+        if (removed != NoRecord && ViewRecord(Lookup, removed).Rival)
+            RetireName(key, ViewRecord(Lookup, removed).DosName);
+    }
+    EndLookup();
 }
 
 DosErrorCode OpenDirectory(uint8_t drive, const char* dosDirectory, bool forReading, int& fd, char* hostPath) {

@@ -1,12 +1,12 @@
-// Linux back end: may use POSIX and Linux system calls (getdents64, statx)
-// and the C library's string helpers.
+// Linux back end: may use POSIX and Linux system calls (statx, and through
+// shortnames.h getdents64 and mmap) and the C library's string helpers.
 //
-// Directory searches. Each search owns one slot of a fixed table: an open
-// directory stream, its pattern and attributes, and the host names it
-// returned last. A DirEntry's reserved bytes name the slot and carry a check
-// value, so searches nest independently; when every slot is taken the oldest
-// is reclaimed, and its next FindNext answers 18.
-#include <dirent.h>
+// Directory searches. Each search owns one slot of a fixed table: the open
+// directory, the whole of its listing named at the start (shortnames.h), its
+// pattern and attributes, and the host name it returned last. A DirEntry's
+// reserved bytes name the slot and carry a check value, so searches nest
+// independently; when every slot is taken the oldest is reclaimed, and its
+// next FindNext answers 18.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -26,11 +26,9 @@ namespace {
 // A DOS path of 79 characters holds at most 39 directory levels, each with
 // one search open at a time, and a few more for the caller's own.
 constexpr unsigned SearchSlotCount = 48;
-// Most directories fit whole, so that naming their entries needs no second
-// pass over them.
-constexpr unsigned DirectoryBufferSize = 65536;
-// Room for one more directory entry of the longest name.
-constexpr unsigned DirectoryEntryRoom = 280;
+// A search keeps the memory of its directory for the next one, unless it
+// grew past this.
+constexpr size_t KeptArenaSize = 1u << 20;
 
 struct SearchSlot {
     bool Open;
@@ -42,15 +40,11 @@ struct SearchSlot {
     uint8_t DotsToGo;  // "." and ".." come first in every directory but a root
     FcbName Pattern;
     char PatternText[DosPathCapacity];
-    long Position;
-    long End;
-    bool AtEnd;             // the directory has been read to its end
-    bool WholeInBuffer;     // ... and all of it is in Buffer
-    bool IndexReady;
-    bool OwnsLargeIndex;
-    NameIndex Index;  // the directory's claims on DOS names, built when needed
-    // Enough for every directory that fits the buffer.
-    NameIndexStorage<4096> SmallIndex;
+    // The whole directory as it was when the search began, with the DOS
+    // names of all its entries.
+    DirectoryNames Names;
+    size_t Position;
+    uint32_t NextRecord;
     char DosDirectory[DosPathCapacity];
     char HostDirectory[HostPathCapacity];  // "" when it did not fit
     char LastDosName[DirEntryNameCapacity + 1];
@@ -58,27 +52,21 @@ struct SearchSlot {
     bool LastIsDirectory;
     uint8_t LastAttributes;
     uint64_t LastInode;
-    bool IdentityKnown;  // Device and Inode of the directory searched
-    uint64_t Device;
-    uint64_t Inode;
-    alignas(8) char Buffer[DirectoryBufferSize];
+    bool KeyKnown;  // Key is that of the directory searched
+    DirectoryKey Key;
 };
 
 SearchSlot Slots[SearchSlotCount];
 
-// Directories too large for a slot's own index borrow this one, one at a
-// time; a second one meanwhile is named with a scan for each contested name.
-NameIndexStorage<1u << 19> LargeIndex;
-bool LargeIndexTaken = false;
 uint32_t NextCheck = 1;
 uint64_t OpenedCount = 0;
 
 void CloseSlot(SearchSlot& slot) {
     if (slot.Open)
         close(slot.Fd);
-    if (slot.OwnsLargeIndex)
-        LargeIndexTaken = false;
-    slot.OwnsLargeIndex = false;
+    if (slot.Names.Memory.Size > KeptArenaSize)
+        ReleaseArena(slot.Names.Memory);
+    StartDirectoryNames(slot.Names);
     slot.Open = false;
     slot.LastDosName[0] = '\0';
 }
@@ -112,6 +100,17 @@ SearchSlot* SlotOf(const DirEntry& entry) {
     return slot.Open && slot.Check == check ? &slot : nullptr;
 }
 
+bool SlotKey(SearchSlot& slot, DirectoryKey& key) {
+    if (!slot.KeyKnown && slot.Names.KeyKnown) {
+        slot.Key = slot.Names.Key;
+        slot.KeyKnown = true;
+    }
+    if (!slot.KeyKnown)
+        slot.KeyKnown = KeyOfDirectory(slot.Fd, slot.Key);
+    key = slot.Key;
+    return slot.KeyKnown;
+}
+
 bool Admits(const SearchSlot& slot, uint8_t attributes) {
     constexpr uint8_t Excluding = Attribute::Hidden | Attribute::System | Attribute::VolumeLabel | Attribute::Directory;
     return (attributes & Excluding & ~slot.Attributes) == 0;
@@ -125,79 +124,21 @@ void FillEntry(DirEntry& entry, const char* dosName, uint8_t attributes, uint32_
     snprintf(name, DirEntryNameCapacity + 1, "%s", dosName);
 }
 
-// Reads on into the buffer as far as it holds; false on a read error.
-bool FillBuffer(SearchSlot& slot, bool first, DosErrorCode& code) {
-    slot.Position = 0;
-    slot.End = 0;
-    while (!slot.AtEnd && (slot.End == 0 || sizeof slot.Buffer - slot.End >= DirectoryEntryRoom)) {
-        ssize_t length = getdents64(slot.Fd, slot.Buffer + slot.End, sizeof slot.Buffer - slot.End);
-        if (length < 0) {
-            code = DosErrorFromErrno(errno);
-            return false;
-        }
-        if (length == 0)
-            slot.AtEnd = true;
-        slot.End += length;
+// The DOS name under which the search returns `found`, when it matches the
+// search's pattern; false for an entry the search passes over.
+bool MatchingDosName(const SearchSlot& slot, const HostEntry& found, char (&dosName)[DirEntryNameCapacity + 1]) {
+    if (!slot.Names.Named) {
+        strcpy(dosName, found.Name);
+        return FcbMatches(slot.Pattern, NameToFcb(dosName, static_cast<unsigned>(strlen(dosName))));
     }
-    slot.WholeInBuffer = first && slot.AtEnd;
-    return true;
-}
-
-// Each entry is named with the claims of the whole directory in view.
-bool EnsureIndex(SearchSlot& slot) {
-    if (slot.IndexReady)
-        return true;
-    if (slot.WholeInBuffer) {
-        AttachIndex(slot.Index, slot.SmallIndex);
-        unsigned names = 0;
-        for (long at = 0; at < slot.End; at += reinterpret_cast<const struct dirent64*>(slot.Buffer + at)->d_reclen)
-            ++names;
-        StartIndex(slot.Index, names);
-        for (long at = 0; at < slot.End;) {
-            const struct dirent64* found = reinterpret_cast<const struct dirent64*>(slot.Buffer + at);
-            at += found->d_reclen;
-            const char* name = found->d_name;
-            if (strcmp(name, ".") != 0 && strcmp(name, "..") != 0 && !IsEraseAsideName(name))
-                AddClaim(slot.Index, name);
-        }
-        slot.IndexReady = true;
-        return true;
-    }
-    if (!LargeIndexTaken) {
-        LargeIndexTaken = slot.OwnsLargeIndex = true;
-        AttachIndex(slot.Index, LargeIndex);
-    } else {
-        AttachIndex(slot.Index, slot.SmallIndex);
-    }
-    slot.IndexReady = IndexDirectory(slot.Fd, slot.Index);
-    return slot.IndexReady;
-}
-
-bool IsUpperCase(const char* name) {
-    for (; *name != '\0'; ++name)
-        if (*name >= 'a' && *name <= 'z')
-            return false;
-    return true;
-}
-
-// The DOS name under which the search returns `name`, when it matches the
-// search's pattern; false for a name the search passes over.
-bool MatchingDosName(SearchSlot& slot, const char* name, char (&dosName)[DirEntryNameCapacity + 1]) {
-    unsigned length = static_cast<unsigned>(strlen(name));
-    bool valid = IsValidShortName(name, length);
-    if (valid && IsUpperCase(name)) {
-        strcpy(dosName, name);
-        return FcbMatches(slot.Pattern, NameToFcb(name, length));
-    }
+    NameRecordView view = ViewRecord(slot.Names, found.Record);
+    if (view.Gone)
+        return false;
+    strcpy(dosName, view.DosName);
+    if (!FcbMatches(slot.Pattern, NameToFcb(dosName, static_cast<unsigned>(strlen(dosName)))))
+        return false;
     // Whatever else it is named, a short name must also match as a whole.
-    bool wholeMatch = WholeNameMatches(slot.PatternText, name);
-    if (!wholeMatch && !(valid && FcbMatches(slot.Pattern, NameToFcb(name, length))))
-        return false;
-    if (!EnsureIndex(slot) || !DosNameOf(slot.Fd, slot.Index, name, dosName))
-        return false;
-    unsigned dosLength = static_cast<unsigned>(strlen(dosName));
-    bool plain = valid && strncasecmp(dosName, name, length) == 0 && dosLength == length;
-    return (plain || wholeMatch) && FcbMatches(slot.Pattern, NameToFcb(dosName, dosLength));
+    return view.Plain || WholeNameMatches(slot.PatternText, found.Name);
 }
 
 bool NextDots(SearchSlot& slot, DirEntry& entry) {
@@ -221,36 +162,26 @@ bool NextDots(SearchSlot& slot, DirEntry& entry) {
 DosErrorCode NextMatch(SearchSlot& slot, DirEntry& entry) {
     if (NextDots(slot, entry))
         return DosError::None;
-    for (;;) {
-        if (slot.Position >= slot.End) {
-            DosErrorCode code = DosError::NoMoreFiles;
-            if (slot.AtEnd || !FillBuffer(slot, false, code) || slot.End == 0) {
-                CloseSlot(slot);
-                return code;
-            }
-        }
-        const struct dirent64* found = reinterpret_cast<const struct dirent64*>(slot.Buffer + slot.Position);
-        slot.Position += found->d_reclen;
-        const char* name = found->d_name;
-        if (found->d_type != DT_UNKNOWN && found->d_type != DT_REG && found->d_type != DT_DIR)
-            continue;
-        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0 || IsEraseAsideName(name))
-            continue;
+    HostEntry found;
+    while (NextHostEntry(slot.Names, slot.Position, slot.NextRecord, found)) {
         char dosName[DirEntryNameCapacity + 1];
-        if (!MatchingDosName(slot, name, dosName))
+        if (!MatchingDosName(slot, found, dosName))
             continue;
         EntryStatus status;
         // An entry that vanished since the directory was read is passed over.
-        if (StatEntry(slot.Fd, name, Drives[slot.Drive], status) != DosError::None || !Admits(slot, status.Attributes))
+        if (StatEntry(slot.Fd, found.Name, Drives[slot.Drive], status) != DosError::None ||
+            !Admits(slot, status.Attributes))
             continue;
         FillEntry(entry, dosName, status.Attributes, status.TimeDate, status.Size);
         strcpy(slot.LastDosName, dosName);
-        strcpy(slot.LastHostName, name);
+        snprintf(slot.LastHostName, sizeof slot.LastHostName, "%s", found.Name);
         slot.LastIsDirectory = (status.Attributes & Attribute::Directory) != 0;
         slot.LastAttributes = status.Attributes;
         slot.LastInode = status.Inode;
         return DosError::None;
     }
+    CloseSlot(slot);
+    return DosError::NoMoreFiles;
 }
 
 }  // namespace
@@ -278,10 +209,14 @@ DosErrorCode Platform::FindFirst(const char* pattern, uint16_t attributes, DirEn
     slot.DotsToGo = location.Directory[0] == '\0' ? 0 : 2;
     slot.Pattern = PatternToFcb(location.Name, static_cast<unsigned>(strlen(location.Name)));
     strcpy(slot.PatternText, location.Name);
-    slot.AtEnd = false;
-    slot.IndexReady = false;
-    slot.IdentityKnown = false;
-    if (!FillBuffer(slot, true, code)) {
+    slot.Position = 0;
+    slot.NextRecord = 0;
+    slot.KeyKnown = false;
+    StartDirectoryNames(slot.Names);
+    // The whole directory is read and named before its first entry is
+    // returned, so that erasing entries as they come changes no name.
+    if (!ReadDirectoryNames(slot.Names, fd) || !NameDirectory(slot.Names, fd)) {
+        code = DosErrorFromErrno(errno);
         CloseSlot(slot);
         return code;
     }
@@ -343,28 +278,21 @@ bool LookUpSearchedName(uint8_t drive, const char* dosDirectory, const char* dos
 
 namespace {
 
-uint64_t DeviceOf(const struct statx& st) {
-    return static_cast<uint64_t>(st.stx_dev_major) << 32 | st.stx_dev_minor;
-}
-
 // Whether the search's directory is still the one its host path leads to
 // from the drive root: a directory moved away, or a link put in its place,
 // makes the name lead elsewhere.
 bool StillInPlace(SearchSlot& slot) {
     if (strcmp(slot.HostDirectory, ".") == 0)
         return true;
+    DirectoryKey searched;
+    if (!SlotKey(slot, searched))
+        return false;
     struct statx st;
-    if (!slot.IdentityKnown) {
-        if (statx(slot.Fd, "", AT_EMPTY_PATH, STATX_INO, &st) != 0)
-            return false;
-        slot.Device = DeviceOf(st);
-        slot.Inode = st.stx_ino;
-        slot.IdentityKnown = true;
-    }
     if (statx(Drives[slot.Drive].RootFd, slot.HostDirectory, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_INO, &st) !=
         0)
         return false;
-    return DeviceOf(st) == slot.Device && st.stx_ino == slot.Inode;
+    return (static_cast<uint64_t>(st.stx_dev_major) << 32 | st.stx_dev_minor) == searched.Device &&
+           st.stx_ino == searched.Inode;
 }
 
 }  // namespace
@@ -377,8 +305,22 @@ bool LookUpSearchedEntry(uint8_t drive, const char* dosDirectory, const char* do
     return true;
 }
 
+DirectoryNames* NamesOfSearchedDirectory(int directoryFd, const DirectoryKey* key) {
+    for (SearchSlot& slot : Slots)
+        if (slot.Open && slot.Fd == directoryFd)
+            return &slot.Names;
+    if (key == nullptr)
+        return nullptr;
+    DirectoryKey searched;
+    for (SearchSlot& slot : Slots)
+        if (slot.Open && SlotKey(slot, searched) && searched.Device == key->Device && searched.Inode == key->Inode)
+            return &slot.Names;
+    return nullptr;
+}
+
 void CloseAllSearches() {
     for (SearchSlot& slot : Slots)
         CloseSlot(slot);
     ForgetResolvedDirectories();
+    ForgetRetiredNames();
 }
