@@ -226,13 +226,14 @@ StartedProgram StartProgram(const std::string& program, const ProgramOptions& op
         output[0] = -1;
     }
     StartedProgram started = {pid, input[1], output[0], errors[0]};
-    // A program that ended before its input was written must fail the test,
-    // not kill it.
+    // A program may end before it reads its input (one that refuses to
+    // start does): the input pipe is then broken, which must neither kill
+    // the test nor fail it; what the program did is for the test to judge.
     signal(SIGPIPE, SIG_IGN);
     if (!options.Input.empty()) {
         ssize_t written = write(started.InputFd, options.Input.data(), options.Input.size());
-        if (written != static_cast<ssize_t>(options.Input.size()))
-            ADD_FAILURE() << "input not written";
+        if (written != static_cast<ssize_t>(options.Input.size()) && !(written < 0 && errno == EPIPE))
+            ADD_FAILURE() << "input not written: " << strerror(errno);
     }
     if (!options.KeepInputOpen) {
         close(started.InputFd);
