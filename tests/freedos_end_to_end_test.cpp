@@ -20,31 +20,16 @@
 #include "freedos.h"
 #include "install_cases.h"
 #include "support.h"
+#include "vosker_dialogue.h"
 
 namespace {
 
 const std::string Prompt = "Press <ENTER> to proceed, CTRL^Break to stop.";
 
-const std::vector<std::string> Banner = {
-    std::string(19, ' ') + "VOSKER - BAKup file removal  Version 1.0" + std::string(20, ' '),
-    std::string(18, ' ') + "Free to copy, with no warranty of any kind" + std::string(19, ' '),
-    "",
-    "To be distributed with the TORQIN! package",
-    "ALL *.BAK files will be deleted.",
-    Prompt,
-};
+const std::vector<std::string>& Banner = VoskerBanner();
 
 const std::string InstallBanner =
     Crlf({"", "Installation for TORQIN! Ver 2.5", "Adds the TORQIN! commands to the ACAD.PGP of this directory", ""});
-
-std::string VoskerDialogue(const std::vector<std::string>& erased, const std::string& totals) {
-    std::vector<std::string> lines = Banner;
-    lines.insert(lines.end(), {"", "Searching for BAK files", ""});
-    for (const std::string& path : erased)
-        lines.push_back("Erasing " + path);
-    lines.insert(lines.end(), {"", totals});
-    return Crlf(lines);
-}
 
 std::vector<std::string> SortedLines(const std::string& text) {
     std::vector<std::string> lines;

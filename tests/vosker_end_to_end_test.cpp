@@ -12,6 +12,7 @@
 
 #include "dos/linux/shortnames.h"
 #include "support.h"
+#include "vosker_dialogue.h"
 
 namespace {
 
@@ -21,23 +22,10 @@ std::string ShortName(const char* hostName) {
     return dosName;
 }
 
-const std::vector<std::string> Banner = {
-    std::string(19, ' ') + "VOSKER - BAKup file removal  Version 1.0" + std::string(20, ' '),
-    std::string(18, ' ') + "Free to copy, with no warranty of any kind" + std::string(19, ' '),
-    "",
-    "To be distributed with the TORQIN! package",
-    "ALL *.BAK files will be deleted.",
-    "Press <ENTER> to proceed, CTRL^Break to stop.",
-};
+const std::vector<std::string>& Banner = VoskerBanner();
 
-// The whole dialogue of a run that erased `erased`, in that order.
 std::string Dialogue(const std::vector<std::string>& erased, const std::string& totals) {
-    std::vector<std::string> lines = Banner;
-    lines.insert(lines.end(), {"", "Searching for BAK files", ""});
-    for (const std::string& path : erased)
-        lines.push_back("Erasing " + path);
-    lines.insert(lines.end(), {"", totals});
-    return Crlf(lines);
+    return VoskerDialogue(erased, totals);
 }
 
 class Vosker : public TemporaryDrive {

@@ -25,20 +25,12 @@
 #include <vector>
 
 #include "support.h"
+#include "vosker_dialogue.h"
 
 namespace {
 
-const std::string Header = Crlf({
-    std::string(19, ' ') + "VOSKER - BAKup file removal  Version 1.0" + std::string(20, ' '),
-    std::string(18, ' ') + "Free to copy, with no warranty of any kind" + std::string(19, ' '),
-    "",
-    "To be distributed with the TORQIN! package",
-    "ALL *.BAK files will be deleted.",
-    "Press <ENTER> to proceed, CTRL^Break to stop.",
-    "",
-    "Searching for BAK files",
-    "",
-});
+// The dialogue up to the first "Erasing" line.
+const std::string Header = Crlf(VoskerBanner()) + Crlf({"", "Searching for BAK files", ""});
 
 bool HaveStrace() {
     return system("strace -V > /dev/null 2>&1") == 0;
