@@ -51,15 +51,6 @@ std::vector<std::string> UpperCase(std::vector<std::string> paths) {
     return paths;
 }
 
-std::vector<std::string> SortedLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
-
 class DosPrograms : public TemporaryDrive {
 protected:
     void SetUp() override {

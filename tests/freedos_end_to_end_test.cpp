@@ -31,15 +31,6 @@ const std::vector<std::string>& Banner = VoskerBanner();
 const std::string InstallBanner =
     Crlf({"", "Installation for TORQIN! Ver 2.5", "Adds the TORQIN! commands to the ACAD.PGP of this directory", ""});
 
-std::vector<std::string> SortedLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
-
 // The memory a DOS program asks for, in KB, as its link gave it.
 int MemoryKb(const std::string& program) {
     ProgramOptions options;

@@ -308,3 +308,12 @@ std::string Crlf(const std::vector<std::string>& lines) {
         text += line + "\r\n";
     return text;
 }
+
+std::vector<std::string> SortedLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}

@@ -112,3 +112,5 @@ struct StartedProgram {
 [[nodiscard]] int PipeFill(int fd);
 
 [[nodiscard]] std::string Crlf(const std::vector<std::string>& lines);
+// The lines of a text (split at LF), sorted, for outputs whose order may differ.
+[[nodiscard]] std::vector<std::string> SortedLines(const std::string& text);
