@@ -35,4 +35,4 @@ echo "install, started in C:\ACAD:"; run acad install
 echo
 echo "install again:"; run acad install
 echo
-echo "C:\ACAD\ACAD.PGP now holds:"; tr -d '\r' <"$drive/acad/ACAD.PGP"
+echo "C:\ACAD\ACAD.PGP now holds:"; tr -d '\r' <"$drive/acad/acad.pgp"
