@@ -13,7 +13,7 @@ set(TORQIN_DOC_DIR share/doc/${TORQIN_PACKAGE_NAME})
 set(TORQIN_PACKAGE_FILES ${CMAKE_BINARY_DIR}/packaging)
 find_program(GZIP gzip REQUIRED)
 
-# Manual pages and the changelog, compressed as Debian wants them: gzip -9n
+# Manual pages, changelog and README, compressed as Debian wants them: gzip -9n
 # stores neither name nor time, so the same text always gives the same file.
 set(compressed)
 foreach(source man/vosker.1 man/torqin-install.1 packaging/changelog README.md)
