@@ -3,15 +3,23 @@
 
     find ROOT -xdev -type f -iname '*.bak' -print -delete
 
-For each tree size it builds a test tree (make-tree.py), then runs both
-programs alternately on fresh copies of it (hard-linked, so that a copy is
-cheap and both see the same files), RUNS times each, and prints the median
-wall time, their ratio, user and system time, peak resident memory, and, from
-one more run of each under strace, the system calls per directory entry. It
-checks that both leave the same files behind, apart from the read-only
+For each tree size it builds a test tree (make-tree.py), then runs find and
+vosker with each number of search threads (DOS_SEARCH_THREADS; "default" for
+the machine's own choice) in turn on fresh copies of it (hard-linked, so that
+a copy is cheap and all see the same files), RUNS times each, and prints the
+median wall time, its ratio to find's, user and system time, peak resident
+memory, and, from one more run of each under strace, the system calls per
+directory entry (getxattrat, which strace 6.1 does not know, left out). It
+checks that all leave the same files behind, apart from the read-only
 backups, which DOS does not erase and find does.
 
-Usage: bench/compare-find.py [--runs N] [--sizes small,large] [--vosker PATH]
+With --cold, each run instead walks a fresh loop mount of an ext4 image of
+the tree whose pages are dropped first, so that no inode of it is cached
+(needs root and loop devices). With --cpus, every program runs on those
+cores alone (taskset), as on a smaller machine.
+
+Usage: bench/compare-find.py [--runs N] [--sizes small,large] [--threads 0,2,default]
+                             [--cold] [--cpus 0,1] [--vosker PATH]
 """
 import argparse
 import os
@@ -24,6 +32,42 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SIZES = {"small": (2000, 60000), "large": (20000, 600000)}
+
+
+def prepare_copy(tree, copy):
+    shutil.rmtree(copy, ignore_errors=True)
+    subprocess.run(["cp", "-al", tree, copy], check=True)
+
+
+def make_image(tree, image, mount):
+    """An ext4 image holding a copy of `tree`, with room to spare."""
+    size = subprocess.run(["du", "-sk", tree], check=True, stdout=subprocess.PIPE).stdout.split()[0]
+    inodes = sum(len(d) + len(f) for _, d, f in os.walk(tree)) + 1000
+    subprocess.run(["truncate", "-s", "%dK" % (int(size) * 2 + 65536), image], check=True)
+    subprocess.run(["mkfs.ext4", "-q", "-N", str(inodes * 2), image], check=True)
+    subprocess.run(["mount", "-o", "loop", image, mount], check=True)
+    try:
+        subprocess.run(["cp", "-a", tree + "/.", mount], check=True)
+    finally:
+        subprocess.run(["umount", mount], check=True)
+
+
+def mount_cold(image, run_image, mount):
+    """Mounts a fresh copy of the image, none of its pages in memory."""
+    subprocess.run(["cp", "--sparse=always", image, run_image], check=True)
+    fd = os.open(run_image, os.O_RDONLY)
+    try:
+        os.fsync(fd)
+        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+    finally:
+        os.close(fd)
+    subprocess.run(["mount", "-o", "loop", run_image, mount], check=True)
+    return mount
+
+
+def unmount_cold(run_image, mount):
+    subprocess.run(["umount", mount], check=True)
+    os.unlink(run_image)
 
 
 def run_timed(command, cwd, env=None):
@@ -68,9 +112,13 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--sizes", default="small,large")
+    parser.add_argument("--threads", default="0,2,default")
+    parser.add_argument("--cold", action="store_true")
+    parser.add_argument("--cpus")
     parser.add_argument("--vosker", default=os.path.join(HERE, "..", "build-bench", "bin", "vosker"))
     arguments = parser.parse_args()
     vosker = os.path.abspath(arguments.vosker)
+    pinned = ["taskset", "-c", arguments.cpus] if arguments.cpus else []
     work = tempfile.mkdtemp(prefix="vosker-bench-")
     rows = []
     try:
@@ -81,51 +129,63 @@ def main():
                            check=True)
             entries = dirs + files
             copy = os.path.join(work, "copy")
-            programs = {
-                "vosker": lambda root: ([vosker], dict(os.environ, DOS_DRIVE_C=root)),
-                "find": lambda root: (["find", root, "-xdev", "-type", "f", "-iname", "*.bak", "-print", "-delete"],
-                                      dict(os.environ)),
-            }
+            programs = {"find": lambda root: (pinned + ["find", root, "-xdev", "-type", "f", "-iname", "*.bak",
+                                                        "-print", "-delete"], dict(os.environ))}
+            for threads in arguments.threads.split(","):
+                name = "vosker" if threads == "default" else "vosker, %s threads" % threads
+                env = dict(os.environ)
+                env.pop("DOS_SEARCH_THREADS", None)
+                if threads != "default":
+                    env["DOS_SEARCH_THREADS"] = threads
+                programs[name] = (lambda env: lambda root: (pinned + [vosker], dict(env, DOS_DRIVE_C=root)))(env)
+            image = os.path.join(work, "image")
+            run_image = os.path.join(work, "run-image")
+            if arguments.cold:
+                os.makedirs(copy, exist_ok=True)
+                make_image(tree, image, copy)
             times = {name: [] for name in programs}
             leftovers = {}
             for run in range(arguments.runs):
                 order = list(programs) if run % 2 == 0 else list(reversed(list(programs)))
                 for name in order:
-                    shutil.rmtree(copy, ignore_errors=True)
-                    subprocess.run(["cp", "-al", tree, copy], check=True)
+                    if arguments.cold:
+                        mount_cold(image, run_image, copy)
+                    else:
+                        prepare_copy(tree, copy)
                     command, env = programs[name](copy)
                     times[name].append(run_timed(command, copy, env))
                     leftovers[name] = left_behind(copy)
+                    if arguments.cold:
+                        unmount_cold(run_image, copy)
             expected_difference = read_only_backups(tree)
-            same = leftovers["vosker"] == leftovers["find"] | expected_difference
+            same = all(leftovers[name] == leftovers["find"] | expected_difference
+                       for name in programs if name != "find")
             calls = {}
             for name in programs:
-                shutil.rmtree(copy, ignore_errors=True)
-                subprocess.run(["cp", "-al", tree, copy], check=True)
+                prepare_copy(tree, copy)
                 command, env = programs[name](copy)
                 calls[name] = syscalls(command, copy, env, os.path.join(work, "trace"))
             medians = {name: [statistics.median(t[i] for t in times[name]) for i in range(4)] for name in programs}
             for name in programs:
                 wall, user, system, _ = medians[name]
                 peak = max(t[3] for t in times[name])
-                rows.append((size, entries, name, wall, user, system, peak, calls[name] / entries))
-            rows.append((size, entries, "ratio", medians["vosker"][0] / max(medians["find"][0], 1e-9), None, None,
-                         None, None))
+                ratio = wall / max(medians["find"][0], 1e-9)
+                label = size + (" cold" if arguments.cold else "") + (" cpus " + arguments.cpus if pinned else "")
+                rows.append((label, entries, name, wall, ratio, user, system, peak, calls[name] / entries))
             if not same:
                 print("%s: vosker and find left different files behind" % size, file=sys.stderr)
                 sys.exit(1)
+            if arguments.cold:
+                os.unlink(image)
             shutil.rmtree(tree)
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    print("| tree | entries | program | median wall s | user s | system s | peak RSS KB | syscalls/entry |")
-    print("|---|---|---|---|---|---|---|---|")
-    for size, entries, name, wall, user, system, peak, per_entry in rows:
-        if name == "ratio":
-            print("| %s | %d | vosker / find | %.2f | | | | |" % (size, entries, wall))
-        else:
-            print("| %s | %d | %s | %.3f | %.3f | %.3f | %d | %.2f |"
-                  % (size, entries, name, wall, user, system, peak, per_entry))
-    print("Both left the same files behind, but for the read-only backups that DOS keeps.")
+    print("| tree | entries | program | median wall s | / find | user s | system s | peak RSS KB | syscalls/entry |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    for size, entries, name, wall, ratio, user, system, peak, per_entry in rows:
+        print("| %s | %d | %s | %.3f | %.2f | %.3f | %.3f | %d | %.2f |"
+              % (size, entries, name, wall, ratio, user, system, peak, per_entry))
+    print("All left the same files behind, but for the read-only backups that DOS keeps.")
 
 
 if __name__ == "__main__":

@@ -114,14 +114,15 @@ StoredAttributes ParseStoredAttributes(const uint8_t* value, size_t length) {
 
 uint8_t StoredAttributeBits(int directoryFd, const char* hostName, Drive& drive, bool directory) {
     uint8_t absent = directory ? 0 : Attribute::Archive;
-    if (drive.NoStoredAttributes)
+    // Relaxed atomic access: the search workers classify entries too.
+    if (__atomic_load_n(&drive.NoStoredAttributes, __ATOMIC_RELAXED))
         return absent;
     uint8_t value[StoredValueCapacity];
     ssize_t length = ReadEntryAttribute(directoryFd, hostName, value, sizeof value);
     if (length < 0 && errno == ENODATA)
         return absent;
     if (length < 0 && (errno == ENOTSUP || errno == EOPNOTSUPP)) {
-        drive.NoStoredAttributes = true;
+        __atomic_store_n(&drive.NoStoredAttributes, true, __ATOMIC_RELAXED);
         return absent;
     }
     StoredAttributes stored = Unreadable;

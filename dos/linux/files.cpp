@@ -198,6 +198,7 @@ DosErrorCode Platform::Erase(const char* name) {
         if (code == DosError::None) {
             NoteEntryRemoved(target.DirectoryFd, target.HostName);
             Bind(location, target.HostName, 0);
+            ForgetErasedEntry(location.Drive, location.Directory, location.Name);
         }
         return code;
     }
@@ -211,8 +212,10 @@ DosErrorCode Platform::Erase(const char* name) {
         if (searched.Attributes & (Attribute::ReadOnly | Attribute::Directory))
             return DosError::AccessDenied;
         code = RemoveCheckedEntry(searched.DirectoryFd, searched.HostName, drive, searched.Inode);
-        if (code == DosError::None)
+        if (code == DosError::None) {
             NoteEntryRemoved(searched.DirectoryFd, searched.HostName);
+            ForgetErasedEntry(location.Drive, location.Directory, location.Name);
+        }
         return code;
     }
     ScopedFd parent;
@@ -224,8 +227,10 @@ DosErrorCode Platform::Erase(const char* name) {
     if (status.Attributes & (Attribute::ReadOnly | Attribute::Directory))
         return DosError::AccessDenied;
     code = RemoveCheckedEntry(parent.Fd, hostName, drive, status.Inode);
-    if (code == DosError::None)
+    if (code == DosError::None) {
         NoteEntryRemoved(parent.Fd, hostName);
+        ForgetErasedEntry(location.Drive, location.Directory, location.Name);
+    }
     return code;
 }
 
@@ -257,6 +262,7 @@ DosErrorCode Platform::Rename(const char* oldName, const char* newName) {
                   RENAME_NOREPLACE) != 0)
         return DosErrorFromErrno(errno);
     NoteEntryRemoved(source.DirectoryFd, source.HostName);
+    ForgetListedStatuses();
     Bind(to, destination.HostName, status.Inode);
     Bind(from, source.HostName, 0);
     return DosError::None;
@@ -346,6 +352,7 @@ DosErrorCode Platform::CreateWrite(const char* name, uint16_t& handle) {
     int fd = SafeOpen(target.DirectoryFd, target.HostName, O_WRONLY | O_CREAT | O_EXCL);
     if (fd < 0)
         return DosErrorFromErrno(errno);
+    ForgetListedStatuses();
     struct stat st;
     if (fstat(fd, &st) != 0) {
         code = DosErrorFromErrno(errno);

@@ -142,6 +142,15 @@ void ForgetBindings();
 // answers 6, as before.
 void HoldClosedStandardHandles();
 
+// What the program changes itself reaches the open searches at once, as if
+// each status were found at the moment its entry is returned: the erased
+// entry that a search has just returned is passed over by every later
+// search of its directory; after any other change (another erase, a rename,
+// a new file) the open searches find the statuses of their remaining
+// entries afresh.
+void ForgetErasedEntry(uint8_t drive, const char* dosDirectory, const char* dosName);
+void ForgetListedStatuses();
+
 // Forget every remembered host name and retired DOS name and close every
 // open search, for a fresh start of the drive table.
 void CloseAllSearches();

@@ -185,7 +185,9 @@ DosErrorCode ParseDosPath(const char* path, DosLocation& location) {
     }
 }
 
-uint32_t PackDosTime(int64_t hostTime) {
+namespace {
+
+uint32_t PackDosTimeAfresh(int64_t hostTime) {
     time_t hostSeconds = static_cast<time_t>(hostTime);
     struct tm local;
     if (localtime_r(&hostSeconds, &local) == nullptr)
@@ -200,6 +202,21 @@ uint32_t PackDosTime(int64_t hostTime) {
     int seconds = local.tm_sec < 59 ? local.tm_sec : 59;
     uint32_t dosTime = static_cast<uint32_t>(local.tm_hour << 11 | local.tm_min << 5 | seconds / 2);
     return date << 16 | dosTime;
+}
+
+}  // namespace
+
+uint32_t PackDosTime(int64_t hostTime) {
+    // Files come in runs of one second; each thread packs a second once.
+    thread_local bool packedOnce = false;
+    thread_local int64_t packedSecond;
+    thread_local uint32_t packed;
+    if (!packedOnce || packedSecond != hostTime) {
+        packed = PackDosTimeAfresh(hostTime);
+        packedSecond = hostTime;
+        packedOnce = true;
+    }
+    return packed;
 }
 
 DosErrorCode StatEntry(int directoryFd, const char* hostName, Drive& drive, EntryStatus& status) {

@@ -6,7 +6,11 @@
 // pattern and attributes, and the host name it returned last. A DirEntry's
 // reserved bytes name the slot and carry a check value, so searches nest
 // independently; when every slot is taken the oldest is reclaimed, and its
-// next FindNext answers 18.
+// next FindNext answers 18. Where the read-ahead pool runs (readahead.h), a
+// search holds a listing of its directory, or of a part of it, and takes
+// each entry's status from it as the pool finds it, and the searches of a
+// directory share one reading of it; else it finds each status itself.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -17,6 +21,7 @@
 
 #include "dos/linux/errors.h"
 #include "dos/linux/internal.h"
+#include "dos/linux/readahead.h"
 #include "dos/linux/shortnames.h"
 #include "dos/names.h"
 #include "dos/platform.h"
@@ -54,6 +59,15 @@ struct SearchSlot {
     uint64_t LastInode;
     bool KeyKnown;  // Key is that of the directory searched
     DirectoryKey Key;
+    int Listing;          // held from the read-ahead pool, or NoListing
+    bool OwnsFd;          // else Fd is the listing's
+    size_t ListedFrom;    // the listing holds the records of Names from here
+    size_t ListedTo;      // ... to here
+    size_t ListedAt;      // a record in that part ...
+    unsigned ListedIndex;  // ... and its index in the listing
+    unsigned LastIndex;    // in the listing, of the entry returned last
+    bool DotsTimeKnown;
+    uint32_t DotsTimeDate;
 };
 
 SearchSlot Slots[SearchSlotCount];
@@ -62,8 +76,13 @@ uint32_t NextCheck = 1;
 uint64_t OpenedCount = 0;
 
 void CloseSlot(SearchSlot& slot) {
-    if (slot.Open)
-        close(slot.Fd);
+    if (slot.Open) {
+        if (slot.OwnsFd)
+            close(slot.Fd);
+        if (slot.Listing != NoListing)
+            ReleaseListing(slot.Listing);
+        slot.Listing = NoListing;
+    }
     if (slot.Names.Memory.Size > KeptArenaSize)
         ReleaseArena(slot.Names.Memory);
     StartDirectoryNames(slot.Names);
@@ -150,13 +169,76 @@ bool NextDots(SearchSlot& slot, DirEntry& entry) {
             continue;
         struct statx st;
         uint32_t timeDate = 0x00210000;
-        if (statx(slot.Fd, "", AT_EMPTY_PATH, STATX_MTIME, &st) == 0)
+        if (slot.DotsTimeKnown)
+            timeDate = slot.DotsTimeDate;
+        else if (statx(slot.Fd, "", AT_EMPTY_PATH, STATX_MTIME, &st) == 0)
             timeDate = PackDosTime(st.stx_mtime.tv_sec);
         FillEntry(entry, dots, Attribute::Directory, timeDate, 0);
         slot.LastDosName[0] = '\0';
         return true;
     }
     return false;
+}
+
+const struct dirent64* RecordOf(const SearchSlot& slot, size_t at) {
+    return reinterpret_cast<const struct dirent64*>(slot.Names.Memory.Base + at);
+}
+
+// Hands the part of the listing from `from` on that one listing of the
+// pool holds to the pool, which finds the statuses of its entries; the
+// whole directory, where it fits, may be shared with the next search.
+void StartListingOf(SearchSlot& slot, size_t from, const SearchSlot* parent) {
+    slot.ListedFrom = slot.ListedAt = slot.ListedTo = from;
+    slot.ListedIndex = 0;
+    while (slot.ListedTo < slot.Names.ListingEnd &&
+           slot.ListedTo - from + RecordOf(slot, slot.ListedTo)->d_reclen <= ListingBufferSize)
+        slot.ListedTo += RecordOf(slot, slot.ListedTo)->d_reclen;
+    if (ReadAheadThreads() == 0 || slot.ListedTo == from)
+        return;
+    bool whole = from == 0 && slot.ListedTo == slot.Names.ListingEnd && slot.HostDirectory[0] != '\0';
+    slot.Listing = StartListing(slot.Drive, slot.HostDirectory, slot.Fd, slot.Names.Memory.Base + from,
+                                static_cast<long>(slot.ListedTo - from), whole,
+                                parent != nullptr ? parent->Listing : NoListing, parent != nullptr ? parent->LastIndex : 0);
+    slot.OwnsFd = slot.Listing == NoListing;
+}
+
+// Lets go of the listing, keeping a descriptor of the search's own; false
+// when there is none to be had.
+bool LeaveListingOf(SearchSlot& slot) {
+    if (slot.Listing == NoListing)
+        return true;
+    if (!slot.OwnsFd) {
+        int own = fcntl(slot.Fd, F_DUPFD_CLOEXEC, 0);
+        if (own < 0)
+            return false;
+        slot.Fd = own;
+        slot.OwnsFd = true;
+    }
+    ReleaseListing(slot.Listing);
+    slot.Listing = NoListing;
+    return true;
+}
+
+// The status of an entry that the search has just passed; false when a
+// break ended the wait for it.
+bool StatusOf(SearchSlot& slot, const HostEntry& found, DosErrorCode& code, EntryStatus& status) {
+    size_t at = static_cast<size_t>(found.Name - offsetof(struct dirent64, d_name) - slot.Names.Memory.Base);
+    if (slot.Listing != NoListing && at >= slot.ListedTo) {
+        // On into the next part of a large directory.
+        while (slot.ListedTo <= at && slot.Listing != NoListing) {
+            if (!LeaveListingOf(slot))
+                break;
+            StartListingOf(slot, slot.ListedTo, nullptr);
+        }
+    }
+    if (slot.Listing == NoListing || at < slot.ListedAt) {
+        code = StatEntry(slot.Fd, found.Name, Drives[slot.Drive], status);
+        return true;
+    }
+    for (; slot.ListedAt < at; ++slot.ListedIndex)
+        slot.ListedAt += RecordOf(slot, slot.ListedAt)->d_reclen;
+    slot.LastIndex = slot.ListedIndex;
+    return ListedStatus(slot.Listing, slot.ListedIndex, code, status);
 }
 
 DosErrorCode NextMatch(SearchSlot& slot, DirEntry& entry) {
@@ -168,9 +250,13 @@ DosErrorCode NextMatch(SearchSlot& slot, DirEntry& entry) {
         if (!MatchingDosName(slot, found, dosName))
             continue;
         EntryStatus status;
+        DosErrorCode code = DosError::None;
+        if (!StatusOf(slot, found, code, status)) {
+            CloseSlot(slot);
+            return DosError::NoMoreFiles;
+        }
         // An entry that vanished since the directory was read is passed over.
-        if (StatEntry(slot.Fd, found.Name, Drives[slot.Drive], status) != DosError::None ||
-            !Admits(slot, status.Attributes))
+        if (code != DosError::None || !Admits(slot, status.Attributes))
             continue;
         FillEntry(entry, dosName, status.Attributes, status.TimeDate, status.Size);
         strcpy(slot.LastDosName, dosName);
@@ -184,6 +270,33 @@ DosErrorCode NextMatch(SearchSlot& slot, DirEntry& entry) {
     return DosError::NoMoreFiles;
 }
 
+// The open search whose last entry is the directory `dosDirectory`.
+const SearchSlot* SearchThatListed(uint8_t drive, const char* dosDirectory) {
+    for (const SearchSlot& slot : Slots) {
+        size_t length = strlen(slot.DosDirectory);
+        if (slot.Open && slot.Drive == drive && slot.LastIsDirectory && slot.LastDosName[0] != '\0' &&
+            strncmp(slot.DosDirectory, dosDirectory, length) == 0 && dosDirectory[length] == '\\' &&
+            strcmp(dosDirectory + length + 1, slot.LastDosName) == 0)
+            return &slot;
+    }
+    return nullptr;
+}
+
+// The listing of a directory that the read-ahead pool has, or is reading,
+// by the host path that the searches know it by, and its descriptor.
+// NoListing when there is none.
+int TakeListingOf(const DosLocation& location, char (&hostPath)[HostPathCapacity], int& fd) {
+    bool known = true;
+    if (location.Directory[0] == '\0')
+        strcpy(hostPath, ".");
+    else
+        known = LookUpSearchedDirectory(location.Drive, location.Directory, hostPath);
+    int listing = TakeListing(location.Drive, known ? hostPath : nullptr);
+    if (listing != NoListing)
+        fd = ListingFd(listing);
+    return listing;
+}
+
 }  // namespace
 
 DosErrorCode Platform::FindFirst(const char* pattern, uint16_t attributes, DirEntry& entry) {
@@ -195,9 +308,19 @@ DosErrorCode Platform::FindFirst(const char* pattern, uint16_t attributes, DirEn
         return DosError::PathNotFound;
     int fd = -1;
     char hostDirectory[HostPathCapacity];
-    code = OpenDirectory(location.Drive, location.Directory, true, fd, hostDirectory);
-    if (code != DosError::None)
-        return code == DosError::FileNotFound ? DosError::PathNotFound : code;
+    int listing = NoListing;
+    const SearchSlot* parent = nullptr;
+    if (ReadAheadThreads() > 0) {
+        parent = SearchThatListed(location.Drive, location.Directory);
+        listing = TakeListingOf(location, hostDirectory, fd);
+        if (listing == NoListing && Platform::BreakRequested())
+            return DosError::NoMoreFiles;
+    }
+    if (listing == NoListing) {
+        code = OpenDirectory(location.Drive, location.Directory, true, fd, hostDirectory);
+        if (code != DosError::None)
+            return code == DosError::FileNotFound ? DosError::PathNotFound : code;
+    }
     unsigned index = 0;
     SearchSlot& slot = ClaimSlot(index);
     slot.Open = true;
@@ -212,16 +335,40 @@ DosErrorCode Platform::FindFirst(const char* pattern, uint16_t attributes, DirEn
     slot.Position = 0;
     slot.NextRecord = 0;
     slot.KeyKnown = false;
+    slot.DotsTimeKnown = false;
+    slot.Listing = listing;
+    slot.OwnsFd = listing == NoListing;
+    strcpy(slot.DosDirectory, location.Directory);
+    strcpy(slot.HostDirectory, hostDirectory);
     StartDirectoryNames(slot.Names);
     // The whole directory is read and named before its first entry is
     // returned, so that erasing entries as they come changes no name.
-    if (!ReadDirectoryNames(slot.Names, fd) || !NameDirectory(slot.Names, fd)) {
+    bool named;
+    if (listing != NoListing) {
+        long length = 0;
+        const char* records = ListingRecords(listing, length);
+        named = GrowArena(slot.Names.Memory, static_cast<size_t>(length));
+        if (named) {
+            memcpy(slot.Names.Memory.Base, records, static_cast<size_t>(length));
+            slot.Names.ListingEnd = static_cast<size_t>(length);
+        }
+        slot.ListedFrom = slot.ListedAt = 0;
+        slot.ListedTo = slot.Names.ListingEnd;
+        slot.ListedIndex = 0;
+        slot.KeyKnown = slot.DotsTimeKnown =
+            ListingIdentity(listing, slot.DotsTimeDate, slot.Key.Device, slot.Key.Inode);
+        named = named && (slot.KeyKnown ? NameDirectory(slot.Names, RetiredNameCount() > 0 ? &slot.Key : nullptr)
+                                        : NameDirectory(slot.Names, fd));
+    } else {
+        named = ReadDirectoryNames(slot.Names, fd) && NameDirectory(slot.Names, fd);
+        if (named)
+            StartListingOf(slot, 0, parent);
+    }
+    if (!named) {
         code = DosErrorFromErrno(errno);
         CloseSlot(slot);
         return code;
     }
-    strcpy(slot.DosDirectory, location.Directory);
-    strcpy(slot.HostDirectory, hostDirectory);
     StoreSlotReference(entry, index, slot.Check);
     return NextMatch(slot, entry);
 }
@@ -318,9 +465,28 @@ DirectoryNames* NamesOfSearchedDirectory(int directoryFd, const DirectoryKey* ke
     return nullptr;
 }
 
+void ForgetErasedEntry(uint8_t drive, const char* dosDirectory, const char* dosName) {
+    SearchSlot* slot = SearchThatReturned(drive, dosDirectory, dosName);
+    if (slot == nullptr) {
+        ForgetListedStatuses();
+        return;
+    }
+    if (slot->Listing != NoListing)
+        ForgetListedEntry(slot->Listing, slot->LastIndex);
+}
+
+void ForgetListedStatuses() {
+    // A search that cannot keep the directory open ends.
+    for (SearchSlot& slot : Slots)
+        if (slot.Open && !LeaveListingOf(slot))
+            CloseSlot(slot);
+    DropListings();
+}
+
 void CloseAllSearches() {
     for (SearchSlot& slot : Slots)
         CloseSlot(slot);
+    StopReadAhead();
     ForgetResolvedDirectories();
     ForgetRetiredNames();
 }

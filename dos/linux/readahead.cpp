@@ -1,0 +1,792 @@
+// Linux back end: may use POSIX threads and signals, futexes, getdents64,
+// statx and fcntl, C++ atomics, and the C library's string and environment
+// helpers.
+//
+// The pool's state is one table of listings under one lock. A listing is
+// Free, Queued (named, to be read), Reading, or Listed (records in place,
+// statuses being found). Workers take the most urgent work first: the
+// listing that comes first in the order of a depth-first walk, which is the
+// one the searches are at, then the ones they will reach next. Each listing
+// carries that order as its rank, the indexes of the directories on its way
+// down from the listing where the walk began. Statuses are claimed a few at
+// a time and published one by one with a release store, so the program's
+// thread reads each one without the lock; it sleeps on a futex only when
+// the status it needs is still being found, and finds an unclaimed one
+// itself rather than wait.
+#include "dos/linux/readahead.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "dos/platform.h"
+
+namespace {
+
+// Every search may hold one listing, and ReadAheadLimit more are read ahead.
+constexpr unsigned ListingCount = 48 + ReadAheadLimit;
+constexpr unsigned RankCapacity = 40;
+// Workers on one listing share its descriptor, whose use counts bounce
+// between their caches: each takes a run of entries at a time.
+constexpr unsigned ClaimSize = 32;
+// Room for one more directory entry of the longest name.
+constexpr long EntryRoom = 280;
+// Sanitizers need far more stack than the workers' own calls.
+constexpr size_t WorkerStackSize = 512 * 1024;
+
+enum class ListingState : uint8_t { Free, Queued, Reading, Listed };
+
+struct ListedEntry {
+    std::atomic<uint8_t> Ready;
+    uint16_t Offset;  // of its record
+    DosErrorCode Code;
+    EntryStatus Status;
+};
+
+struct Listing {
+    ListingState State;
+    bool Expired;  // no longer found by path; freed once unheld and unused
+    bool Whole;
+    bool Pending;  // on the work list
+    bool IdentityKnown;
+    uint8_t Drive;
+    uint8_t RankDepth;
+    uint16_t Users;    // threads working on it now
+    uint16_t Holders;  // searches holding it
+    uint32_t Generation;  // counts its uses of the table place
+    // The search that last took or made it, or 0 for one read ahead and not
+    // taken yet; and how many have.
+    uint32_t LastSearch;
+    uint8_t Searches;
+    int Parent;
+    uint32_t ParentGeneration;
+    unsigned Count;
+    unsigned NextToClaim;
+    unsigned QueuedUpTo;  // entries before it are queued, or no directories to read
+    int Fd;
+    long Length;
+    uint32_t TimeDate;
+    uint64_t Device;
+    uint64_t Inode;
+    uint16_t Rank[RankCapacity];
+    char HostPath[HostPathCapacity];
+    ListedEntry Entries[ListingEntryCapacity];
+    alignas(8) char Records[ListingBufferSize];
+};
+
+Listing Listings[ListingCount];
+int PendingList[ListingCount];
+unsigned PendingCount = 0;
+// Held for a few hundred instructions at a time: waiters spin a little
+// before they sleep.
+pthread_mutex_t Lock = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
+unsigned IdleWorkers = 0;
+
+// Bumped, while the program's thread sleeps on it, for every status found
+// and every listing read.
+std::atomic<uint32_t> Progress{0};
+std::atomic<uint32_t> MainWaiting{0};
+// Bumped for new work; idle workers sleep on it.
+std::atomic<uint32_t> WorkSignal{0};
+
+int ThreadCount = -1;  // not decided yet
+uint32_t SearchCount = 0;
+pthread_t Workers[MaxReadAheadThreads];
+alignas(64) char WorkerStacks[MaxReadAheadThreads][WorkerStackSize];
+
+void FutexWait(std::atomic<uint32_t>& word, uint32_t seen, const struct timespec* timeout) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, timeout, nullptr, 0);
+}
+
+void FutexWake(std::atomic<uint32_t>& word, int count) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+}
+
+// After a status or a listing is published. The fences pair with the one
+// in BeginWait: either the worker sees the program's thread waiting, or
+// that thread sees what the worker published.
+void ReportProgress() {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (MainWaiting.load(std::memory_order_relaxed) != 0) {
+        Progress.fetch_add(1, std::memory_order_relaxed);
+        FutexWake(Progress, 1);
+    }
+}
+
+// A wait of the program's thread: BeginWait, then a look at what it waits
+// for, then EndWait, which sleeps unless it is `ready`, until a worker
+// reports progress or a tenth of a second has passed. EndWait is false
+// once a break is pending.
+uint32_t BeginWait() {
+    uint32_t seen = Progress.load(std::memory_order_relaxed);
+    MainWaiting.store(1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    return seen;
+}
+
+bool EndWait(uint32_t seen, bool ready) {
+    if (!ready) {
+        struct timespec tenth = {0, 100 * 1000 * 1000};
+        FutexWait(Progress, seen, &tenth);
+    }
+    MainWaiting.store(0, std::memory_order_relaxed);
+    return !Platform::BreakRequested();
+}
+
+// Under Lock: wakes as many idle workers as `parts` of new work need.
+void SignalWork(unsigned parts) {
+    WorkSignal.fetch_add(1, std::memory_order_release);
+    if (IdleWorkers > 0)
+        FutexWake(WorkSignal, static_cast<int>(parts < IdleWorkers ? parts : IdleWorkers));
+}
+
+int CompareRanks(const uint16_t* a, unsigned aDepth, const uint16_t* b, unsigned bDepth) {
+    unsigned common = aDepth < bDepth ? aDepth : bDepth;
+    for (unsigned i = 0; i < common; ++i)
+        if (a[i] != b[i])
+            return a[i] < b[i] ? -1 : 1;
+    // A directory comes before everything below it.
+    return aDepth == bDepth ? 0 : (aDepth < bDepth ? -1 : 1);
+}
+
+int CompareListings(const Listing& a, const Listing& b) {
+    return CompareRanks(a.Rank, a.RankDepth, b.Rank, b.RankDepth);
+}
+
+const struct dirent64* RecordAt(const Listing& listing, unsigned index) {
+    return reinterpret_cast<const struct dirent64*>(listing.Records + listing.Entries[index].Offset);
+}
+
+// The rest under Lock, but where a function says otherwise.
+
+void FreeIfDone(Listing& listing) {
+    if (!listing.Expired || listing.Users > 0 || listing.Holders > 0 || listing.State == ListingState::Free)
+        return;
+    if (listing.Fd >= 0)
+        close(listing.Fd);
+    listing.Fd = -1;
+    listing.State = ListingState::Free;
+}
+
+void Expire(Listing& listing) {
+    listing.Expired = true;
+    FreeIfDone(listing);
+}
+
+// Drops a listing that the walk still needs, to make room for one it needs
+// sooner; its directory may be queued again later.
+void Evict(Listing& listing) {
+    if (listing.LastSearch == 0 && listing.Parent != NoListing && listing.RankDepth > 0) {
+        Listing& above = Listings[listing.Parent];
+        unsigned index = listing.Rank[listing.RankDepth - 1];
+        if (above.Generation == listing.ParentGeneration && index < above.QueuedUpTo)
+            above.QueuedUpTo = index;
+    }
+    Expire(listing);
+}
+
+bool IsCached(const Listing& listing) {
+    return listing.State != ListingState::Free && !listing.Expired;
+}
+
+bool HasWork(const Listing& listing) {
+    return !listing.Expired && (listing.State == ListingState::Queued ||
+                                (listing.State == ListingState::Listed && listing.NextToClaim < listing.Count));
+}
+
+void AddWork(int index) {
+    Listing& listing = Listings[index];
+    if (!listing.Pending && HasWork(listing)) {
+        listing.Pending = true;
+        PendingList[PendingCount++] = index;
+    }
+    SignalWork(listing.State == ListingState::Queued ? 1 : (listing.Count + ClaimSize - 1) / ClaimSize);
+}
+
+int PickWork() {
+    int best = NoListing;
+    for (unsigned i = 0; i < PendingCount;) {
+        int index = PendingList[i];
+        if (!HasWork(Listings[index])) {
+            Listings[index].Pending = false;
+            PendingList[i] = PendingList[--PendingCount];
+            continue;
+        }
+        if (best == NoListing || CompareListings(Listings[index], Listings[best]) < 0)
+            best = index;
+        ++i;
+    }
+    return best;
+}
+
+// Whether the search numbered SearchCount may take `listing`: one read
+// ahead for the directory that a held listing shows, or the one that the
+// search just before it took or made, for the two searches that a walk
+// makes of each directory. Any other would show the directory as it was
+// some searches ago.
+bool IsFresh(const Listing& listing) {
+    if (listing.Searches >= 2)
+        return false;
+    if (listing.LastSearch != 0)
+        return listing.LastSearch + 1 == SearchCount;
+    if (listing.Parent == NoListing)
+        return false;
+    const Listing& parent = Listings[listing.Parent];
+    return parent.Generation == listing.ParentGeneration && parent.Holders > 0;
+}
+
+int FindListing(uint8_t drive, const char* hostPath) {
+    for (unsigned i = 0; i < ListingCount; ++i) {
+        const Listing& listing = Listings[i];
+        if (IsCached(listing) && listing.Whole && listing.Drive == drive && strcmp(listing.HostPath, hostPath) == 0)
+            return static_cast<int>(i);
+    }
+    return NoListing;
+}
+
+// A listing nobody uses, making one free where needed by dropping the
+// unheld one that a depth-first walk reaches last.
+int FreeListing() {
+    int latest = NoListing;
+    for (unsigned i = 0; i < ListingCount; ++i) {
+        Listing& listing = Listings[i];
+        if (listing.State == ListingState::Free && listing.Users == 0)
+            return static_cast<int>(i);
+        if (IsCached(listing) && listing.Holders == 0 && listing.Users == 0 &&
+            (latest == NoListing || CompareListings(listing, Listings[latest]) > 0))
+            latest = static_cast<int>(i);
+    }
+    if (latest != NoListing)
+        Evict(Listings[latest]);
+    return latest;
+}
+
+// Drops the unheld listings that come before `taken` in the walk's order:
+// a depth-first walk has passed them.
+void ExpirePassed(const Listing& taken) {
+    for (Listing& listing : Listings)
+        if (&listing != &taken && IsCached(listing) && listing.Holders == 0 && CompareListings(listing, taken) < 0)
+            Expire(listing);
+}
+
+void SetRank(Listing& listing, int parent, unsigned position) {
+    listing.RankDepth = 0;
+    if (parent == NoListing || Listings[parent].RankDepth >= RankCapacity)
+        return;
+    const Listing& above = Listings[parent];
+    memcpy(listing.Rank, above.Rank, above.RankDepth * sizeof above.Rank[0]);
+    listing.Rank[above.RankDepth] = static_cast<uint16_t>(position);
+    listing.RankDepth = static_cast<uint8_t>(above.RankDepth + 1);
+}
+
+// Indexes the records; outside Lock, by the one thread that fills them.
+void IndexRecords(Listing& listing) {
+    unsigned count = 0;
+    for (long at = 0; at < listing.Length && count < ListingEntryCapacity;) {
+        ListedEntry& entry = listing.Entries[count++];
+        entry.Ready.store(0, std::memory_order_relaxed);
+        entry.Offset = static_cast<uint16_t>(at);
+        at += reinterpret_cast<const struct dirent64*>(listing.Records + at)->d_reclen;
+    }
+    listing.Count = count;
+    listing.NextToClaim = 0;
+    listing.QueuedUpTo = 0;
+}
+
+// Opens and reads a queued listing; outside Lock, by the thread that set it
+// Reading. False when the directory cannot be read or is too large to hold.
+bool ReadListing(Listing& listing) {
+    int fd = SafeOpen(Drives[listing.Drive].RootFd, listing.HostPath, O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return false;
+    listing.Fd = fd;
+    struct statx st;
+    if (statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_MTIME, &st) == 0) {
+        listing.TimeDate = PackDosTime(st.stx_mtime.tv_sec);
+        listing.Device = static_cast<uint64_t>(st.stx_dev_major) << 32 | st.stx_dev_minor;
+        listing.Inode = st.stx_ino;
+        listing.IdentityKnown = true;
+    }
+    long end = 0;
+    for (;;) {
+        if (end > 0 && static_cast<long>(sizeof listing.Records) - end < EntryRoom)
+            return false;
+        ssize_t length = getdents64(fd, listing.Records + end, sizeof listing.Records - end);
+        if (length < 0)
+            return false;
+        if (length == 0)
+            break;
+        end += length;
+    }
+    listing.Length = end;
+    IndexRecords(listing);
+    return true;
+}
+
+// Whether the entry at `index` is a sub-directory that a walk may enter
+// (one that is hidden or system it enters only at its start); false too
+// while its status is unknown.
+bool IsSubdirectoryToRead(const Listing& above, unsigned index) {
+    const ListedEntry& entry = above.Entries[index];
+    constexpr uint8_t Passed = Attribute::Hidden | Attribute::System;
+    return entry.Ready.load(std::memory_order_acquire) != 0 && entry.Code == DosError::None &&
+           (entry.Status.Attributes & Attribute::Directory) != 0 && (entry.Status.Attributes & Passed) == 0;
+}
+
+// Outside Lock: finds the statuses of the claimed entries; true when one
+// of them is a sub-directory that may be read ahead.
+bool Classify(Listing& listing, unsigned first, unsigned last) {
+    bool subdirectories = false;
+    for (unsigned index = first; index < last; ++index) {
+        ListedEntry& entry = listing.Entries[index];
+        const struct dirent64* record = RecordAt(listing, index);
+        const char* name = record->d_name;
+        bool visible = record->d_type == DT_UNKNOWN || record->d_type == DT_REG || record->d_type == DT_DIR;
+        if (!visible || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+            entry.Code = DosError::FileNotFound;
+        else
+            entry.Code = StatEntry(listing.Fd, name, Drives[listing.Drive], entry.Status);
+        entry.Ready.store(1, std::memory_order_release);
+        ReportProgress();
+        subdirectories = subdirectories || IsSubdirectoryToRead(listing, index);
+    }
+    return subdirectories;
+}
+
+// The next sub-directory that `above` may have read ahead, skipping the
+// entries that are no such; false when there is none yet.
+bool NextToQueue(Listing& above, unsigned& index) {
+    if (above.State != ListingState::Listed || above.Expired || !above.Whole || above.RankDepth >= RankCapacity)
+        return false;
+    while (above.QueuedUpTo < above.Count) {
+        const ListedEntry& entry = above.Entries[above.QueuedUpTo];
+        if (entry.Ready.load(std::memory_order_acquire) == 0)
+            return false;
+        if (IsSubdirectoryToRead(above, above.QueuedUpTo)) {
+            index = above.QueuedUpTo;
+            return true;
+        }
+        ++above.QueuedUpTo;
+    }
+    return false;
+}
+
+// Queues the listing of the sub-directory at `index` of `parent`; false
+// when no place is free.
+bool QueueSubdirectory(int parent, unsigned index) {
+    Listing& above = Listings[parent];
+    char path[HostPathCapacity];
+    const char* name = RecordAt(above, index)->d_name;
+    bool atRoot = strcmp(above.HostPath, ".") == 0;
+    size_t used = atRoot ? 0 : strlen(above.HostPath);
+    size_t length = strlen(name);
+    if (used + 1 + length >= sizeof path)
+        return true;
+    if (!atRoot) {
+        memcpy(path, above.HostPath, used);
+        path[used++] = '/';
+    }
+    memcpy(path + used, name, length + 1);
+    if (FindListing(above.Drive, path) != NoListing)
+        return true;
+    int chosen = NoListing;
+    for (unsigned i = 0; i < ListingCount && chosen == NoListing; ++i)
+        if (Listings[i].State == ListingState::Free && Listings[i].Users == 0)
+            chosen = static_cast<int>(i);
+    if (chosen == NoListing)
+        return false;
+    Listing& listing = Listings[chosen];
+    listing.State = ListingState::Queued;
+    ++listing.Generation;
+    listing.LastSearch = 0;
+    listing.Searches = 0;
+    listing.Parent = parent;
+    listing.ParentGeneration = above.Generation;
+    listing.Expired = false;
+    listing.Whole = true;
+    listing.IdentityKnown = false;
+    listing.Drive = above.Drive;
+    listing.Holders = 0;
+    listing.Count = 0;
+    listing.QueuedUpTo = 0;
+    listing.Fd = -1;
+    memcpy(listing.Rank, above.Rank, above.RankDepth * sizeof above.Rank[0]);
+    listing.Rank[above.RankDepth] = static_cast<uint16_t>(index);
+    listing.RankDepth = static_cast<uint8_t>(above.RankDepth + 1);
+    strcpy(listing.HostPath, path);
+    AddWork(chosen);
+    return true;
+}
+
+// Fills the read-ahead with the directories that a depth-first walk enters
+// next: of the sub-directories that the listings show and that are not
+// queued yet, always the first in the walk's order, while fewer than
+// ReadAheadLimit listings wait unheld, or while a waiting one comes later.
+void TopUp() {
+    for (;;) {
+        int best = NoListing;
+        unsigned bestIndex = 0;
+        uint16_t rank[RankCapacity];
+        unsigned depth = 0;
+        for (unsigned i = 0; i < ListingCount; ++i) {
+            Listing& above = Listings[i];
+            unsigned index = 0;
+            if (!NextToQueue(above, index))
+                continue;
+            uint16_t candidate[RankCapacity];
+            memcpy(candidate, above.Rank, above.RankDepth * sizeof candidate[0]);
+            candidate[above.RankDepth] = static_cast<uint16_t>(index);
+            if (best != NoListing && CompareRanks(candidate, above.RankDepth + 1u, rank, depth) >= 0)
+                continue;
+            best = static_cast<int>(i);
+            bestIndex = index;
+            depth = above.RankDepth + 1u;
+            memcpy(rank, candidate, depth * sizeof rank[0]);
+        }
+        if (best == NoListing)
+            return;
+        // Only a listing that nobody has started on makes room: work done
+        // is kept.
+        unsigned ahead = 0;
+        int latest = NoListing;
+        for (unsigned i = 0; i < ListingCount; ++i) {
+            Listing& listing = Listings[i];
+            if (!IsCached(listing) || listing.Holders > 0)
+                continue;
+            ++ahead;
+            if (listing.State == ListingState::Queued &&
+                (latest == NoListing || CompareListings(listing, Listings[latest]) > 0))
+                latest = static_cast<int>(i);
+        }
+        if (ahead >= ReadAheadLimit) {
+            if (latest == NoListing)
+                return;
+            const Listing& last = Listings[latest];
+            if (CompareRanks(last.Rank, last.RankDepth, rank, depth) <= 0)
+                return;
+            Evict(Listings[latest]);
+        }
+        if (!QueueSubdirectory(best, bestIndex))
+            return;
+        ++Listings[best].QueuedUpTo;
+    }
+}
+
+void FinishReading(int index, bool read) {
+    Listing& listing = Listings[index];
+    if (read && !listing.Expired) {
+        listing.State = ListingState::Listed;
+        AddWork(index);
+    } else {
+        listing.Expired = true;
+    }
+    ReportProgress();
+}
+
+void LeaveListing(Listing& listing) {
+    --listing.Users;
+    FreeIfDone(listing);
+    ReportProgress();
+}
+
+// One worker: takes the most urgent work until the process ends.
+void* Work(void*) {
+    pthread_mutex_lock(&Lock);
+    for (;;) {
+        int index = PickWork();
+        if (index == NoListing) {
+            uint32_t seen = WorkSignal.load(std::memory_order_acquire);
+            ++IdleWorkers;
+            pthread_mutex_unlock(&Lock);
+            FutexWait(WorkSignal, seen, nullptr);
+            pthread_mutex_lock(&Lock);
+            --IdleWorkers;
+            continue;
+        }
+        Listing& listing = Listings[index];
+        ++listing.Users;
+        if (listing.State == ListingState::Queued) {
+            listing.State = ListingState::Reading;
+            pthread_mutex_unlock(&Lock);
+            bool read = ReadListing(listing);
+            pthread_mutex_lock(&Lock);
+            FinishReading(index, read);
+        } else {
+            unsigned first = listing.NextToClaim;
+            unsigned last = first + ClaimSize < listing.Count ? first + ClaimSize : listing.Count;
+            listing.NextToClaim = last;
+            pthread_mutex_unlock(&Lock);
+            bool subdirectories = Classify(listing, first, last);
+            pthread_mutex_lock(&Lock);
+            if (subdirectories)
+                TopUp();
+        }
+        LeaveListing(listing);
+    }
+}
+
+unsigned CoresAvailable() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    return static_cast<unsigned>(CPU_COUNT(&set));
+}
+
+unsigned WantedThreads() {
+    const char* setting = getenv("DOS_SEARCH_THREADS");
+    if (setting != nullptr && setting[0] >= '0' && setting[0] <= '9' && setting[1] == '\0')
+        return static_cast<unsigned>(setting[0] - '0') <= MaxReadAheadThreads
+                   ? static_cast<unsigned>(setting[0] - '0')
+                   : MaxReadAheadThreads;
+    unsigned cores = CoresAvailable();
+    if (cores <= 1)
+        return 0;
+    return cores < MaxReadAheadThreads ? cores : MaxReadAheadThreads;
+}
+
+void StartWorkers(unsigned wanted) {
+    // Each worker formats times; the zone is read once, here.
+    tzset();
+    for (Listing& listing : Listings)
+        listing.Fd = -1;
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    ThreadCount = 0;
+    for (unsigned i = 0; i < wanted; ++i) {
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setstack(&attributes, WorkerStacks[i], WorkerStackSize);
+        bool started = pthread_create(&Workers[i], &attributes, Work, nullptr) == 0;
+        pthread_attr_destroy(&attributes);
+        if (!started)
+            break;
+        ++ThreadCount;
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+// Waits, as the program's thread, until `listing` has been read.
+bool AwaitReading(Listing& listing) {
+    for (;;) {
+        uint32_t seen = BeginWait();
+        pthread_mutex_lock(&Lock);
+        bool reading = listing.State == ListingState::Reading;
+        pthread_mutex_unlock(&Lock);
+        if (!EndWait(seen, !reading))
+            return false;
+        if (!reading)
+            return true;
+    }
+}
+
+}  // namespace
+
+unsigned ReadAheadThreads() {
+    if (ThreadCount < 0) {
+        unsigned wanted = WantedThreads();
+        ThreadCount = 0;
+        if (wanted > 0)
+            StartWorkers(wanted);
+    }
+    return static_cast<unsigned>(ThreadCount);
+}
+
+int TakeListing(uint8_t drive, const char* hostPath) {
+    pthread_mutex_lock(&Lock);
+    ++SearchCount;
+    int index = hostPath != nullptr ? FindListing(drive, hostPath) : NoListing;
+    if (index != NoListing && !IsFresh(Listings[index])) {
+        if (Listings[index].Holders == 0)
+            Expire(Listings[index]);
+        index = NoListing;
+    }
+    if (index == NoListing) {
+        pthread_mutex_unlock(&Lock);
+        return NoListing;
+    }
+    Listing& listing = Listings[index];
+    ++listing.Holders;
+    listing.LastSearch = SearchCount;
+    ++listing.Searches;
+    ExpirePassed(listing);
+    TopUp();
+    if (listing.State == ListingState::Queued) {
+        // Nobody has started on it: sooner read here than waited for.
+        listing.State = ListingState::Reading;
+        ++listing.Users;
+        pthread_mutex_unlock(&Lock);
+        bool read = ReadListing(listing);
+        pthread_mutex_lock(&Lock);
+        FinishReading(index, read);
+        LeaveListing(listing);
+        pthread_mutex_unlock(&Lock);
+    } else {
+        pthread_mutex_unlock(&Lock);
+        if (!AwaitReading(listing)) {
+            ReleaseListing(index);
+            return NoListing;
+        }
+    }
+    pthread_mutex_lock(&Lock);
+    bool listed = listing.State == ListingState::Listed && !listing.Expired;
+    pthread_mutex_unlock(&Lock);
+    if (!listed) {
+        ReleaseListing(index);
+        return NoListing;
+    }
+    return index;
+}
+
+int StartListing(uint8_t drive, const char* hostPath, int fd, const char* records, long length, bool whole, int parent,
+                 unsigned position) {
+    if (length > static_cast<long>(ListingBufferSize))
+        return NoListing;
+    pthread_mutex_lock(&Lock);
+    if (whole) {
+        int previous = FindListing(drive, hostPath);
+        if (previous != NoListing)
+            Expire(Listings[previous]);
+    }
+    int index = FreeListing();
+    if (index == NoListing || Listings[index].State != ListingState::Free) {
+        pthread_mutex_unlock(&Lock);
+        return NoListing;
+    }
+    Listing& listing = Listings[index];
+    listing.State = ListingState::Reading;
+    ++listing.Generation;
+    listing.LastSearch = SearchCount;
+    listing.Searches = 1;
+    listing.Parent = NoListing;
+    listing.Expired = false;
+    listing.Holders = 1;
+    listing.Users = 1;
+    listing.Drive = drive;
+    listing.Whole = whole && strlen(hostPath) < sizeof listing.HostPath;
+    listing.IdentityKnown = false;
+    listing.Fd = fd;
+    snprintf(listing.HostPath, sizeof listing.HostPath, "%s", listing.Whole ? hostPath : "");
+    SetRank(listing, parent, position);
+    ExpirePassed(listing);
+    pthread_mutex_unlock(&Lock);
+    memcpy(listing.Records, records, static_cast<size_t>(length));
+    listing.Length = length;
+    IndexRecords(listing);
+    pthread_mutex_lock(&Lock);
+    FinishReading(index, true);
+    TopUp();
+    LeaveListing(listing);
+    pthread_mutex_unlock(&Lock);
+    return index;
+}
+
+const char* ListingRecords(int listing, long& length) {
+    length = Listings[listing].Length;
+    return Listings[listing].Records;
+}
+
+int ListingFd(int listing) {
+    return Listings[listing].Fd;
+}
+
+bool ListingIdentity(int listing, uint32_t& timeDate, uint64_t& device, uint64_t& inode) {
+    const Listing& held = Listings[listing];
+    if (!held.IdentityKnown)
+        return false;
+    timeDate = held.TimeDate;
+    device = held.Device;
+    inode = held.Inode;
+    return true;
+}
+
+bool ListedStatus(int index, unsigned entryIndex, DosErrorCode& code, EntryStatus& status) {
+    Listing& listing = Listings[index];
+    if (entryIndex >= listing.Count) {
+        code = DosError::FileNotFound;
+        return true;
+    }
+    ListedEntry& entry = listing.Entries[entryIndex];
+    while (entry.Ready.load(std::memory_order_acquire) == 0) {
+        pthread_mutex_lock(&Lock);
+        if (listing.NextToClaim <= entryIndex) {
+            // Still unclaimed: found here, with the ones before it.
+            unsigned first = listing.NextToClaim;
+            listing.NextToClaim = entryIndex + 1;
+            ++listing.Users;
+            pthread_mutex_unlock(&Lock);
+            bool subdirectories = Classify(listing, first, entryIndex + 1);
+            pthread_mutex_lock(&Lock);
+            if (subdirectories)
+                TopUp();
+            LeaveListing(listing);
+            pthread_mutex_unlock(&Lock);
+            break;
+        }
+        pthread_mutex_unlock(&Lock);
+        uint32_t seen = BeginWait();
+        if (!EndWait(seen, entry.Ready.load(std::memory_order_acquire) != 0))
+            return false;
+    }
+    code = entry.Code;
+    status = entry.Status;
+    return true;
+}
+
+void ForgetListedEntry(int listing, unsigned index) {
+    ListedEntry& entry = Listings[listing].Entries[index];
+    if (index < Listings[listing].Count && entry.Ready.load(std::memory_order_acquire) != 0)
+        entry.Code = DosError::FileNotFound;
+}
+
+void ReleaseListing(int index) {
+    pthread_mutex_lock(&Lock);
+    Listing& listing = Listings[index];
+    --listing.Holders;
+    FreeIfDone(listing);
+    pthread_mutex_unlock(&Lock);
+}
+
+void DropListings() {
+    if (ThreadCount <= 0)
+        return;
+    pthread_mutex_lock(&Lock);
+    for (Listing& listing : Listings)
+        if (IsCached(listing) && listing.Holders == 0)
+            Expire(listing);
+    pthread_mutex_unlock(&Lock);
+}
+
+void StopReadAhead() {
+    if (ThreadCount <= 0)
+        return;
+    for (;;) {
+        uint32_t seen = BeginWait();
+        bool busy = false;
+        pthread_mutex_lock(&Lock);
+        for (Listing& listing : Listings) {
+            if (listing.State != ListingState::Free)
+                Expire(listing);
+            busy = busy || listing.Users > 0;
+        }
+        pthread_mutex_unlock(&Lock);
+        // A break does not end this wait: the drive table must not change
+        // under a worker.
+        (void)EndWait(seen, !busy);
+        if (!busy)
+            return;
+    }
+}

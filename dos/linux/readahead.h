@@ -1,0 +1,84 @@
+// Linux back end: directory listings read and classified ahead of the
+// searches by a small fixed pool of worker threads.
+//
+// A listing is one directory read whole (its getdents records) with the
+// status of each of its entries, as StatEntry gives it. The searches take
+// their entries from a listing strictly in directory order, each once its
+// status is known; the workers find the statuses meanwhile, in parallel,
+// and read on ahead: each sub-directory that a listing shows (neither
+// hidden nor system) is listed too, in the order a depth-first walk enters
+// them, at most ReadAheadLimit listings ahead of the ones that searches
+// hold. A listing is named by its drive and its host path below the drive
+// root, and is opened beneath the root with the same guards as every name.
+//
+// Only the searches use this module, from the program's one thread; the
+// workers touch nothing outside it but StatEntry and the drive table, which
+// must not change while the pool runs (StopReadAhead first). Every decision
+// stays with the caller: a status read ahead is what the entry was when it
+// was read, and whatever acts on the entry checks it again.
+//
+// Memory is a fixed table made at build time; the threads are started at
+// the first search and never stopped but by the end of the process, which
+// does not wait for them. They block every signal, so a break always lands
+// on the program's thread, and a wait for a status ends at once on a break.
+#pragma once
+
+#include <stdint.h>
+
+#include "dos/dos.h"
+#include "dos/linux/internal.h"
+
+constexpr unsigned ListingBufferSize = 65536;
+// A getdents record takes at least 24 bytes.
+constexpr unsigned ListingEntryCapacity = ListingBufferSize / 24;
+constexpr unsigned MaxReadAheadThreads = 8;
+constexpr unsigned ReadAheadLimit = 64;
+constexpr int NoListing = -1;
+
+// The number of worker threads; 0 when searches read and classify entries
+// themselves. DOS_SEARCH_THREADS sets it (0 to 8), else it is the number of
+// cores the process may run on, at most 8, and 0 on one core. Starts the
+// pool on the first call that wants it.
+[[nodiscard]] unsigned ReadAheadThreads();
+
+// Every new search asks first: a listing of the directory at `hostPath`
+// (nullptr when the search does not know it) read whole, for the search to
+// hold, or NoListing. Only a listing as fresh as the search's own reading
+// would be is given: the one that the search before took or made, or one
+// read ahead for a directory that a held listing shows. One still waiting
+// to be read is read now. Taking a listing drops the unheld ones that a
+// depth-first walk has passed.
+[[nodiscard]] int TakeListing(uint8_t drive, const char* hostPath);
+
+// A listing, for the search to hold, of records that it has just read from
+// the directory open on `fd`, which the listing takes over (the search
+// then uses the listing's descriptor): `whole` when they are the whole directory,
+// which other searches may then take by `hostPath`. `parent` and `position`
+// say where the walk found the directory: the listing its parent's search
+// holds and the directory's index in it, or NoListing. NoListing when no
+// listing is free.
+[[nodiscard]] int StartListing(uint8_t drive, const char* hostPath, int fd, const char* records, long length,
+                               bool whole, int parent, unsigned position);
+
+// The records of a held listing (the search copies them) and its
+// descriptor, open as long as the listing is held.
+[[nodiscard]] const char* ListingRecords(int listing, long& length);
+[[nodiscard]] int ListingFd(int listing);
+// The directory's own time and identity, when the listing read them.
+[[nodiscard]] bool ListingIdentity(int listing, uint32_t& timeDate, uint64_t& device, uint64_t& inode);
+
+// The status of the record at `index` of a held listing, waiting for it as
+// long as needed; the code is StatEntry's. False when a break ended the
+// wait.
+[[nodiscard]] bool ListedStatus(int listing, unsigned index, DosErrorCode& code, EntryStatus& status);
+// The entry at `index` is gone (the program erased it): searches that take
+// the listing later pass it over.
+void ForgetListedEntry(int listing, unsigned index);
+
+void ReleaseListing(int listing);
+
+// Drops every listing that no search holds, so that none is taken later.
+void DropListings();
+// Drops every listing and waits until no worker is busy, so that the drive
+// table may change.
+void StopReadAhead();

@@ -1,0 +1,192 @@
+// vosker with its directory searches on one thread and on a pool of worker
+// threads: on copies of the same generated trees, every run must print the
+// same bytes and leave the same files.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+// A small deterministic generator, so that a failing tree can be made again.
+struct Generator {
+    uint64_t State;
+    unsigned Next(unsigned below) {
+        State = State * 6364136223846793005u + 1442695040888963407u;
+        return static_cast<unsigned>((State >> 33) % below);
+    }
+};
+
+const char* const StoredValues[] = {"0x01", "0x02", "0x04", "0x06", "0x20", "0x21", "0x22", "0x27", "junk", "0x"};
+
+std::string FileName(Generator& random, unsigned number) {
+    std::string digits = std::to_string(number);
+    switch (random.Next(9)) {
+    case 0:
+        return "F" + digits + ".BAK";
+    case 1:
+        return "f" + digits + ".bak";
+    case 2:
+        return "Drawing " + digits + " final.bak";
+    case 3:
+        return ".hidden" + digits + ".bak";
+    case 4:
+        return "r" + digits + ".bakup";
+    case 5:
+        return "PLAN" + digits + ".DWG";
+    case 6:
+        return "x" + digits + ".bak.old";
+    case 7:
+        return "Look" + digits + ".Bak";
+    default:
+        return "n" + digits;
+    }
+}
+
+// Attributes for a new entry: stored DOS bits, or no write permission.
+void Mark(Generator& random, const std::string& path, bool directory) {
+    unsigned pick = random.Next(12);
+    if (pick < 2) {
+        const char* value = directory ? (pick == 0 ? "0x12" : "0x14") : StoredValues[random.Next(10)];
+        if (lsetxattr(path.c_str(), "user.DOSATTRIB", value, strlen(value), 0) != 0)
+            GTEST_SKIP() << "no user extended attributes here";
+    } else if (pick == 2 && !directory) {
+        chmod(path.c_str(), 0444);
+    }
+}
+
+// Directories down to `depth` levels, a few files each, with some of every
+// kind of entry that a DOS search treats specially.
+void MakeTree(Generator& random, const std::string& directory, unsigned depth, unsigned& number) {
+    unsigned files = random.Next(14);
+    for (unsigned i = 0; i < files; ++i) {
+        std::string path = directory + "/" + FileName(random, number++);
+        WriteHostFile(path, std::string(random.Next(40), 'x'));
+        Mark(random, path, false);
+        if (random.Next(8) == 0) {
+            // The same name in another case.
+            std::string other = directory + "/LOOK" + std::to_string(number - 1) + ".BAK";
+            WriteHostFile(other, "twin");
+        }
+    }
+    if (random.Next(10) == 0 && symlink("elsewhere.bak", (directory + "/link.bak").c_str()) != 0)
+        ADD_FAILURE() << "symlink";
+    if (random.Next(20) == 0)
+        mkfifo((directory + "/pipe.bak").c_str(), 0644);
+    if (depth == 0)
+        return;
+    unsigned directories = random.Next(5);
+    for (unsigned i = 0; i < directories; ++i) {
+        std::string name = random.Next(6) == 0 ? "Long folder " + std::to_string(number++)
+                                               : "D" + std::to_string(number++);
+        if (random.Next(10) == 0)
+            name = ".h" + std::to_string(number++);
+        std::string path = directory + "/" + name;
+        mkdir(path.c_str(), 0755);
+        MakeTree(random, path, depth - 1, number);
+        Mark(random, path, true);
+    }
+}
+
+class SearchThreads : public TemporaryDrive {
+protected:
+    // Runs vosker on a copy of the drive with `threads` search workers; the
+    // copy's files are left in `copy`.
+    ProgramRun RunOnCopy(const std::string& threads, const std::string& copy) {
+        std::string command = "cp -a '" + Root + "' '" + copy + "'";
+        if (system(command.c_str()) != 0)
+            ADD_FAILURE() << command;
+        ProgramOptions options;
+        options.Directory = copy;
+        options.Input = "\r\n";
+        options.Environment = {"DOS_DRIVE_C=" + copy, "DOS_SEARCH_THREADS=" + threads};
+        return RunProgramOnce(VOSKER_PROGRAM, options);
+    }
+
+    // Every path left, with each file's bytes.
+    static std::vector<std::string> Contents(const std::string& root) {
+        std::vector<std::string> contents;
+        for (const std::string& path : TreeOf(root)) {
+            struct stat st;
+            std::string host = root + "/" + path;
+            if (lstat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                contents.push_back(path + ": " + ReadWholeFile(host));
+            else
+                contents.push_back(path);
+        }
+        return contents;
+    }
+
+    // The runs on one thread and on pools of every size must agree.
+    void ExpectTheSameOnEveryPool(const char* shows) {
+        ProgramRun serial = RunOnCopy("0", Base + "/serial");
+        ASSERT_EQ(serial.ExitCode, 0) << shows << serial.Errors;
+        std::vector<std::string> left = Contents(Base + "/serial");
+        // A tree where nothing is erased or nothing kept shows nothing.
+        EXPECT_NE(serial.Output.find("Erasing C:\\"), std::string::npos) << shows;
+        EXPECT_NE(left.size(), 0u) << shows;
+        for (const char* threads : {"1", "2", "8"}) {
+            std::string copy = Base + "/pool" + threads;
+            ProgramRun pooled = RunOnCopy(threads, copy);
+            EXPECT_EQ(pooled.ExitCode, 0) << shows << ", " << threads << " threads";
+            EXPECT_EQ(pooled.Output, serial.Output) << shows << ", " << threads << " threads";
+            EXPECT_EQ(Contents(copy), left) << shows << ", " << threads << " threads";
+        }
+    }
+};
+
+TEST_F(SearchThreads, WalkGeneratedTreesExactlyAsOneThreadDoes) {
+    const struct {
+        const char* Shows;
+        uint64_t Seed;
+        unsigned Depth;
+    } cases[] = {
+        {"a shallow, wide tree", 1, 2},
+        {"a deep tree", 2, 6},
+        {"another deep tree", 3, 6},
+        {"a tree of middle depth", 4, 4},
+    };
+    for (const auto& c : cases) {
+        Generator random = {c.Seed};
+        unsigned number = 0;
+        MakeTree(random, Root, c.Depth, number);
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        ExpectTheSameOnEveryPool(c.Shows);
+        RemoveTree(Base + "/serial");
+        for (const char* threads : {"1", "2", "8"})
+            RemoveTree(Base + "/pool" + threads);
+        RemoveTree(Root);
+        mkdir(Root.c_str(), 0755);
+    }
+}
+
+TEST_F(SearchThreads, WalkDirectoriesLargerThanOneReadAndDeeperThanDosPaths) {
+    // More names than one 64 KiB read holds, in the root and below it.
+    MakeDirectory("wide");
+    for (int i = 0; i < 3000; ++i) {
+        MakeFile("wide/W" + std::to_string(i) + (i % 7 == 0 ? ".BAK" : ".DWG"), std::to_string(i));
+        MakeFile("R" + std::to_string(i) + (i % 11 == 0 ? ".bak" : ".dwg"));
+    }
+    MakeDirectory("wide/inner");
+    MakeFile("wide/inner/in.bak", "1");
+    std::string path = "deep";
+    MakeDirectory(path);
+    for (int level = 0; level < 9; ++level) {
+        MakeFile(path + "/a.bak", "1");
+        path += "/level" + std::to_string(level);
+        MakeDirectory(path);
+    }
+    ExpectTheSameOnEveryPool("wide and deep directories");
+}
+
+}  // namespace
