@@ -51,6 +51,7 @@ enum class ListingState : uint8_t { Free, Queued, Reading, Listed };
 
 struct ListedEntry {
     std::atomic<uint8_t> Ready;
+    bool Gone;        // the program erased it; read and written by its thread alone
     uint16_t Offset;  // of its record
     DosErrorCode Code;
     EntryStatus Status;
@@ -298,6 +299,7 @@ void IndexRecords(Listing& listing) {
     for (long at = 0; at < listing.Length && count < ListingEntryCapacity;) {
         ListedEntry& entry = listing.Entries[count++];
         entry.Ready.store(0, std::memory_order_relaxed);
+        entry.Gone = false;
         entry.Offset = static_cast<uint16_t>(at);
         at += reinterpret_cast<const struct dirent64*>(listing.Records + at)->d_reclen;
     }
@@ -748,8 +750,14 @@ bool ListedStatus(int index, unsigned entryIndex, DosErrorCode& code, EntryStatu
 
 void ForgetListedEntry(int listing, unsigned index) {
     ListedEntry& entry = Listings[listing].Entries[index];
-    if (index < Listings[listing].Count && entry.Ready.load(std::memory_order_acquire) != 0)
+    if (index < Listings[listing].Count && entry.Ready.load(std::memory_order_acquire) != 0) {
         entry.Code = DosError::FileNotFound;
+        entry.Gone = true;
+    }
+}
+
+bool IsListedEntryGone(int listing, unsigned index) {
+    return index < Listings[listing].Count && Listings[listing].Entries[index].Gone;
 }
 
 void ReleaseListing(int index) {

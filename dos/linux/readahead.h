@@ -1,8 +1,9 @@
 // Linux back end: directory listings read and classified ahead of the
 // searches by a small fixed pool of worker threads.
 //
-// A listing is one directory read whole (its getdents records) with the
-// status of each of its entries, as StatEntry gives it. The searches take
+// A listing is one directory read whole (its getdents records, at most
+// ListingBufferSize bytes of them), or such a part of a larger one, with
+// the status of each of its entries, as StatEntry gives it. The searches take
 // their entries from a listing strictly in directory order, each once its
 // status is known; the workers find the statuses meanwhile, in parallel,
 // and read on ahead: each sub-directory that a listing shows (neither
@@ -72,8 +73,9 @@ constexpr int NoListing = -1;
 // wait.
 [[nodiscard]] bool ListedStatus(int listing, unsigned index, DosErrorCode& code, EntryStatus& status);
 // The entry at `index` is gone (the program erased it): searches that take
-// the listing later pass it over.
+// the listing later pass it over, and name the others without it.
 void ForgetListedEntry(int listing, unsigned index);
+[[nodiscard]] bool IsListedEntryGone(int listing, unsigned index);
 
 void ReleaseListing(int listing);
 

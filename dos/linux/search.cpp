@@ -1,5 +1,6 @@
-// Linux back end: may use POSIX and Linux system calls (statx, and through
-// shortnames.h getdents64 and mmap) and the C library's string helpers.
+// Linux back end: may use POSIX and Linux system calls (statx, fcntl, and
+// through shortnames.h getdents64 and mmap), the read-ahead pool
+// (readahead.h) and the C library's string helpers.
 //
 // Directory searches. Each search owns one slot of a fixed table: the open
 // directory, the whole of its listing named at the start (shortnames.h), its
@@ -270,6 +271,17 @@ DosErrorCode NextMatch(SearchSlot& slot, DirEntry& entry) {
     return DosError::NoMoreFiles;
 }
 
+// A listing that an earlier search shares still holds the records of the
+// entries that the program erased since; as the directory no longer does,
+// the search's copy of them becomes an entry DOS never sees (a pipe), so
+// that neither the search nor the naming of the others meets them.
+void HideErasedRecords(SearchSlot& slot) {
+    unsigned index = 0;
+    for (size_t at = 0; at < slot.Names.ListingEnd; at += RecordOf(slot, at)->d_reclen, ++index)
+        if (IsListedEntryGone(slot.Listing, index))
+            reinterpret_cast<struct dirent64*>(slot.Names.Memory.Base + at)->d_type = DT_FIFO;
+}
+
 // The open search whose last entry is the directory `dosDirectory`.
 const SearchSlot* SearchThatListed(uint8_t drive, const char* dosDirectory) {
     for (const SearchSlot& slot : Slots) {
@@ -351,6 +363,7 @@ DosErrorCode Platform::FindFirst(const char* pattern, uint16_t attributes, DirEn
         if (named) {
             memcpy(slot.Names.Memory.Base, records, static_cast<size_t>(length));
             slot.Names.ListingEnd = static_cast<size_t>(length);
+            HideErasedRecords(slot);
         }
         slot.ListedFrom = slot.ListedAt = 0;
         slot.ListedTo = slot.Names.ListingEnd;
