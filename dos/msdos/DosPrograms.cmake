@@ -32,7 +32,7 @@ function(add_dos_program name)
     if(source MATCHES "\\.s$")
       add_custom_command(OUTPUT ${object}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${work}
-        COMMAND ${DOS_AS} --32 -o ${object} ${CMAKE_SOURCE_DIR}/${source}
+        COMMAND ${DOS_AS} --32 -I ${CMAKE_SOURCE_DIR}/tests/dos -o ${object} ${CMAKE_SOURCE_DIR}/${source}
         DEPENDS ${CMAKE_SOURCE_DIR}/${source}
         COMMENT "Assembling ${source} for DOS (${name})")
       list(APPEND objects ${object})
@@ -59,19 +59,19 @@ function(add_dos_program name)
 endfunction()
 
 # add_dos_tool(NAME SOURCE) builds ${CMAKE_BINARY_DIR}/dos/NAME, a small
-# .COM program of the tests, from one GNU assembler file alone, with the
-# same linker script.
+# .COM program of the tests, from one GNU assembler file (which may include
+# the tools' shared routines of tests/dos), with the same linker script.
 function(add_dos_tool name source)
   set(work ${CMAKE_BINARY_DIR}/dos/objects/${name})
   set(object ${work}/tool.o)
   set(program ${CMAKE_BINARY_DIR}/dos/${name})
   add_custom_command(OUTPUT ${program}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${work}
-    COMMAND ${DOS_AS} --32 -o ${object} ${CMAKE_SOURCE_DIR}/${source}
+    COMMAND ${DOS_AS} --32 -I ${CMAKE_SOURCE_DIR}/tests/dos -o ${object} ${CMAKE_SOURCE_DIR}/${source}
     COMMAND ${DOS_LD} -m elf_i386 -z noexecstack --no-warn-rwx-segments -T ${DOS_LINKER_SCRIPT}
             -o ${work}/${name}.elf ${object}
     COMMAND ${DOS_OBJCOPY} -O binary ${work}/${name}.elf ${program}
-    DEPENDS ${CMAKE_SOURCE_DIR}/${source} ${DOS_LINKER_SCRIPT}
+    DEPENDS ${CMAKE_SOURCE_DIR}/${source} ${CMAKE_SOURCE_DIR}/tests/dos/printnumber.inc ${DOS_LINKER_SCRIPT}
     COMMENT "Building the DOS test tool ${name}")
   string(REPLACE "." "_" target ${name})
   add_custom_target(${target} ALL DEPENDS ${program})

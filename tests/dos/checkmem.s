@@ -84,22 +84,7 @@ report:
         movw    $0x4C00, %ax
         int     $0x21
 
-# Writes AX in decimal.
-print_number:
-        movw    $10, %bx
-        xorw    %cx, %cx
-1:      xorw    %dx, %dx
-        divw    %bx
-        pushw   %dx
-        incw    %cx
-        testw   %ax, %ax
-        jnz     1b
-2:      popw    %dx
-        addb    $'0', %dl
-        movb    $0x02, %ah
-        int     $0x21
-        loop    2b
-        ret
+        .include "printnumber.inc"
 
 IntactMessage:  .ascii "HELD MEMORY INTACT\r\n$"
 ChangedMessage: .ascii "HELD MEMORY CHANGED\r\n$"

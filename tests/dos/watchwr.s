@@ -92,24 +92,14 @@ print_count:
         movb    $0x09, %ah
         int     $0x21
         popw    %ax
-        movw    $10, %bx
-        xorw    %cx, %cx
-1:      xorw    %dx, %dx
-        divw    %bx
-        pushw   %dx
-        incw    %cx
-        testw   %ax, %ax
-        jnz     1b
-2:      popw    %dx
-        addb    $'0', %dl
-        movb    $0x02, %ah
-        int     $0x21
-        loop    2b
+        call    print_number
         movb    $0x09, %ah
         movw    $LineEnd, %dx
         int     $0x21
         popw    %bx
         ret
+
+        .include "printnumber.inc"
 
 FailedMessage:  .ascii "FAILED WRITES $"
 LaterMessage:   .ascii "WRITES AFTER A FAILED ONE $"
