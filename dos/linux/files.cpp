@@ -151,6 +151,23 @@ bool MayStall(OpenHandle& open) {
     return open.Writes == Stalling::May;
 }
 
+// Erases the entry found under `location`. unlink would remove a read-only
+// file, and root may remove anything: DOS refuses both a read-only file and
+// a directory. The removal checks once more at its own moment and removes
+// only the file found (its inode); the names and the open searches of the
+// directory then learn that it is gone.
+DosErrorCode EraseFoundEntry(const DosLocation& location, int directoryFd, const char* hostName, uint8_t attributes,
+                             uint64_t inode) {
+    if (attributes & (Attribute::ReadOnly | Attribute::Directory))
+        return DosError::AccessDenied;
+    DosErrorCode code = RemoveCheckedEntry(directoryFd, hostName, Drives[location.Drive], inode);
+    if (code == DosError::None) {
+        NoteEntryRemoved(directoryFd, hostName);
+        ForgetErasedEntry(location.Drive, location.Directory, location.Name);
+    }
+    return code;
+}
+
 }  // namespace
 
 void HoldClosedStandardHandles() {
@@ -182,7 +199,6 @@ DosErrorCode Platform::Erase(const char* name) {
     DosErrorCode code = ParseFileName(name, location);
     if (code != DosError::None)
         return code;
-    Drive& drive = Drives[location.Drive];
     // A bound name erases the very file it was bound to, and keeps its host
     // name for a rename or create onto it.
     NameBinding bound;
@@ -190,48 +206,24 @@ DosErrorCode Platform::Erase(const char* name) {
         Target target;
         EntryStatus status;
         code = ResolveTarget(location, target, status);
-        if (code != DosError::None)
-            return code;
-        if (status.Attributes & (Attribute::ReadOnly | Attribute::Directory))
-            return DosError::AccessDenied;
-        code = RemoveCheckedEntry(target.DirectoryFd, target.HostName, drive, status.Inode);
-        if (code == DosError::None) {
-            NoteEntryRemoved(target.DirectoryFd, target.HostName);
+        if (code == DosError::None)
+            code = EraseFoundEntry(location, target.DirectoryFd, target.HostName, status.Attributes, status.Inode);
+        if (code == DosError::None)
             Bind(location, target.HostName, 0);
-            ForgetErasedEntry(location.Drive, location.Directory, location.Name);
-        }
         return code;
     }
-    // unlink would remove a read-only file, and root may remove anything:
-    // DOS refuses both a read-only file and a directory. The removal checks
-    // once more at its own moment, and removes only the file found here.
     // The entry a search has just returned is found with what that search
     // knows, without resolving the name again.
     SearchedEntry searched;
-    if (LookUpSearchedEntry(location.Drive, location.Directory, location.Name, searched)) {
-        if (searched.Attributes & (Attribute::ReadOnly | Attribute::Directory))
-            return DosError::AccessDenied;
-        code = RemoveCheckedEntry(searched.DirectoryFd, searched.HostName, drive, searched.Inode);
-        if (code == DosError::None) {
-            NoteEntryRemoved(searched.DirectoryFd, searched.HostName);
-            ForgetErasedEntry(location.Drive, location.Directory, location.Name);
-        }
-        return code;
-    }
+    if (LookUpSearchedEntry(location.Drive, location.Directory, location.Name, searched))
+        return EraseFoundEntry(location, searched.DirectoryFd, searched.HostName, searched.Attributes, searched.Inode);
     ScopedFd parent;
     char hostName[HostNameCapacity];
     EntryStatus status;
     code = ResolveEntry(location, parent, hostName, status);
     if (code != DosError::None)
         return code;
-    if (status.Attributes & (Attribute::ReadOnly | Attribute::Directory))
-        return DosError::AccessDenied;
-    code = RemoveCheckedEntry(parent.Fd, hostName, drive, status.Inode);
-    if (code == DosError::None) {
-        NoteEntryRemoved(parent.Fd, hostName);
-        ForgetErasedEntry(location.Drive, location.Directory, location.Name);
-    }
-    return code;
+    return EraseFoundEntry(location, parent.Fd, hostName, status.Attributes, status.Inode);
 }
 
 DosErrorCode Platform::Rename(const char* oldName, const char* newName) {
