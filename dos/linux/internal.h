@@ -8,6 +8,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <string.h>
 
 #include "dos/dos.h"
 
@@ -25,6 +26,14 @@ struct Drive {
     bool NoStoredAttributes;  // its filesystem keeps no user extended attributes
     char HostRoot[HostPathCapacity];
 };
+
+// Copies the text `from` into the `capacity` bytes at `to`, cut to fit and
+// always ended; the searches do this for every entry they return.
+inline void CopyCutToFit(char* to, size_t capacity, const char* from) {
+    size_t length = strnlen(from, capacity - 1);
+    memcpy(to, from, length);
+    to[length] = '\0';
+}
 
 extern Drive Drives[DriveCount];
 extern uint8_t CurrentDriveIndex;

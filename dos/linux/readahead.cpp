@@ -95,6 +95,12 @@ unsigned PendingCount = 0;
 // before they sleep.
 pthread_mutex_t Lock = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
 unsigned IdleWorkers = 0;
+// The searches have moved on, so the read-ahead may be filled up again.
+// The program's thread only says so; a worker does it, at its next turn.
+bool TopUpDue = false;
+thread_local bool OnWorkerThread = false;
+int ClosingFds[ListingCount];
+unsigned ClosingCount = 0;
 
 // Bumped, while the program's thread sleeps on it, for every status found
 // and every listing read.
@@ -173,11 +179,33 @@ const struct dirent64* RecordAt(const Listing& listing, unsigned index) {
 
 // The rest under Lock, but where a function says otherwise.
 
+// A descriptor that the program's thread lets go of is closed by a worker,
+// at its next turn: the close is off the walk's path.
+void CloseListingFd(int fd) {
+    if (OnWorkerThread || ClosingCount == ListingCount)
+        close(fd);
+    else
+        ClosingFds[ClosingCount++] = fd;
+}
+
+// Outside Lock, by a worker: closes what the program's thread has handed
+// over. Takes Lock and gives it back.
+void CloseHandedOver() {
+    int fds[ListingCount];
+    unsigned count = ClosingCount;
+    memcpy(fds, ClosingFds, count * sizeof fds[0]);
+    ClosingCount = 0;
+    pthread_mutex_unlock(&Lock);
+    for (unsigned i = 0; i < count; ++i)
+        close(fds[i]);
+    pthread_mutex_lock(&Lock);
+}
+
 void FreeIfDone(Listing& listing) {
     if (!listing.Expired || listing.Users > 0 || listing.Holders > 0 || listing.State == ListingState::Free)
         return;
     if (listing.Fd >= 0)
-        close(listing.Fd);
+        CloseListingFd(listing.Fd);
     listing.Fd = -1;
     listing.State = ListingState::Free;
 }
@@ -487,6 +515,24 @@ void TopUp() {
     }
 }
 
+unsigned UnheldListings() {
+    unsigned unheld = 0;
+    for (const Listing& listing : Listings)
+        if (IsCached(listing) && listing.Holders == 0)
+            ++unheld;
+    return unheld;
+}
+
+// Called by the program's thread. A worker that is busy fills the
+// read-ahead when it next looks for work; where all sleep, one is woken,
+// but only once the read-ahead has run down to half, so that the program's
+// thread pays for a wake-up every few directories and not for each.
+void RequestTopUp() {
+    TopUpDue = true;
+    if (IdleWorkers == static_cast<unsigned>(ThreadCount) && UnheldListings() < ReadAheadLimit / 2)
+        SignalWork(1);
+}
+
 void FinishReading(int index, bool read) {
     Listing& listing = Listings[index];
     if (read && !listing.Expired) {
@@ -506,8 +552,15 @@ void LeaveListing(Listing& listing) {
 
 // One worker: takes the most urgent work until the process ends.
 void* Work(void*) {
+    OnWorkerThread = true;
     pthread_mutex_lock(&Lock);
     for (;;) {
+        if (ClosingCount > 0)
+            CloseHandedOver();
+        if (TopUpDue) {
+            TopUpDue = false;
+            TopUp();
+        }
         int index = PickWork();
         if (index == NoListing) {
             uint32_t seen = WorkSignal.load(std::memory_order_acquire);
@@ -556,7 +609,7 @@ unsigned WantedThreads() {
     unsigned cores = CoresAvailable();
     if (cores <= 1)
         return 0;
-    return cores < MaxReadAheadThreads ? cores : MaxReadAheadThreads;
+    return cores < DefaultReadAheadThreads ? cores : DefaultReadAheadThreads;
 }
 
 void StartWorkers(unsigned wanted) {
@@ -579,6 +632,17 @@ void StartWorkers(unsigned wanted) {
         ++ThreadCount;
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+// The search has read afresh a directory that a worker had begun to read
+// ahead: what was read ahead below the old listing now counts as shown by
+// the new one, so that the walk does not read all of it again.
+void AdoptReadAhead(int previous, uint32_t previousGeneration, int adopting) {
+    for (Listing& listing : Listings)
+        if (IsCached(listing) && listing.Parent == previous && listing.ParentGeneration == previousGeneration) {
+            listing.Parent = adopting;
+            listing.ParentGeneration = Listings[adopting].Generation;
+        }
 }
 
 // Waits, as the program's thread, until `listing` has been read.
@@ -625,7 +689,7 @@ int TakeListing(uint8_t drive, const char* hostPath) {
     listing.LastSearch = SearchCount;
     ++listing.Searches;
     ExpirePassed(listing);
-    TopUp();
+    RequestTopUp();
     if (listing.State == ListingState::Queued) {
         // Nobody has started on it: sooner read here than waited for.
         listing.State = ListingState::Reading;
@@ -658,10 +722,11 @@ int StartListing(uint8_t drive, const char* hostPath, int fd, const char* record
     if (length > static_cast<long>(ListingBufferSize))
         return NoListing;
     pthread_mutex_lock(&Lock);
-    if (whole) {
-        int previous = FindListing(drive, hostPath);
-        if (previous != NoListing)
-            Expire(Listings[previous]);
+    int previous = whole ? FindListing(drive, hostPath) : NoListing;
+    uint32_t previousGeneration = 0;
+    if (previous != NoListing) {
+        previousGeneration = Listings[previous].Generation;
+        Expire(Listings[previous]);
     }
     int index = FreeListing();
     if (index == NoListing || Listings[index].State != ListingState::Free) {
@@ -683,6 +748,8 @@ int StartListing(uint8_t drive, const char* hostPath, int fd, const char* record
     listing.Fd = fd;
     snprintf(listing.HostPath, sizeof listing.HostPath, "%s", listing.Whole ? hostPath : "");
     SetRank(listing, parent, position);
+    if (previous != NoListing)
+        AdoptReadAhead(previous, previousGeneration, index);
     ExpirePassed(listing);
     pthread_mutex_unlock(&Lock);
     memcpy(listing.Records, records, static_cast<size_t>(length));
@@ -690,7 +757,7 @@ int StartListing(uint8_t drive, const char* hostPath, int fd, const char* record
     IndexRecords(listing);
     pthread_mutex_lock(&Lock);
     FinishReading(index, true);
-    TopUp();
+    RequestTopUp();
     LeaveListing(listing);
     pthread_mutex_unlock(&Lock);
     return index;
@@ -733,7 +800,7 @@ bool ListedStatus(int index, unsigned entryIndex, DosErrorCode& code, EntryStatu
             bool subdirectories = Classify(listing, first, entryIndex + 1);
             pthread_mutex_lock(&Lock);
             if (subdirectories)
-                TopUp();
+                RequestTopUp();
             LeaveListing(listing);
             pthread_mutex_unlock(&Lock);
             break;
@@ -794,7 +861,13 @@ void StopReadAhead() {
         // A break does not end this wait: the drive table must not change
         // under a worker.
         (void)EndWait(seen, !busy);
-        if (!busy)
+        if (!busy) {
+            pthread_mutex_lock(&Lock);
+            for (unsigned i = 0; i < ClosingCount; ++i)
+                close(ClosingFds[i]);
+            ClosingCount = 0;
+            pthread_mutex_unlock(&Lock);
             return;
+        }
     }
 }

@@ -33,13 +33,17 @@ constexpr unsigned ListingBufferSize = 65536;
 // A getdents record takes at least 24 bytes.
 constexpr unsigned ListingEntryCapacity = ListingBufferSize / 24;
 constexpr unsigned MaxReadAheadThreads = 8;
+// The program's own thread, with its erases, is the one the walk waits for:
+// four workers keep ahead of it, and more only compete with it for the
+// kernel's directory locks and caches (slower on both bench trees).
+constexpr unsigned DefaultReadAheadThreads = 4;
 constexpr unsigned ReadAheadLimit = 64;
 constexpr int NoListing = -1;
 
 // The number of worker threads; 0 when searches read and classify entries
 // themselves. DOS_SEARCH_THREADS sets it (0 to 8), else it is the number of
-// cores the process may run on, at most 8, and 0 on one core. Starts the
-// pool on the first call that wants it.
+// cores the process may run on, at most DefaultReadAheadThreads, and 0 on
+// one core. Starts the pool on the first call that wants it.
 [[nodiscard]] unsigned ReadAheadThreads();
 
 // Every new search asks first: a listing of the directory at `hostPath`

@@ -41,10 +41,14 @@ void MakeAsideName(const char* hostName, char (&aside)[HostNameCapacity]) {
             NextTag = static_cast<uint32_t>(getpid()) * 2654435761u;
         TagSeeded = true;
     }
-    size_t keep = strlen(hostName);
-    if (keep > HostNameCapacity - 1 - AsideSuffixLength)
-        keep = HostNameCapacity - 1 - AsideSuffixLength;
-    snprintf(aside, sizeof aside, "%.*s%s%08x", static_cast<int>(keep), hostName, AsideMark, NextTag++);
+    size_t keep = strnlen(hostName, HostNameCapacity - 1 - AsideSuffixLength);
+    memcpy(aside, hostName, keep);
+    memcpy(aside + keep, AsideMark, AsideMarkLength);
+    char* tag = aside + keep + AsideMarkLength;
+    uint32_t value = NextTag++;
+    for (size_t i = AsideTagLength; i-- > 0; value >>= 4)
+        tag[i] = "0123456789abcdef"[value & 0xf];
+    tag[AsideTagLength] = '\0';
 }
 
 // 0 when the entry may go: a regular file that DOS does not see as read-only

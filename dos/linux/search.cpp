@@ -141,7 +141,7 @@ void FillEntry(DirEntry& entry, const char* dosName, uint8_t attributes, uint32_
     entry.TimeDate = timeDate;
     entry.Size = size;
     char* name = reinterpret_cast<char*>(&entry.Name);
-    snprintf(name, DirEntryNameCapacity + 1, "%s", dosName);
+    CopyCutToFit(name, DirEntryNameCapacity + 1, dosName);
 }
 
 // The DOS name under which the search returns `found`, when it matches the
@@ -261,7 +261,7 @@ DosErrorCode NextMatch(SearchSlot& slot, DirEntry& entry) {
             continue;
         FillEntry(entry, dosName, status.Attributes, status.TimeDate, status.Size);
         strcpy(slot.LastDosName, dosName);
-        snprintf(slot.LastHostName, sizeof slot.LastHostName, "%s", found.Name);
+        CopyCutToFit(slot.LastHostName, sizeof slot.LastHostName, found.Name);
         slot.LastIsDirectory = (status.Attributes & Attribute::Directory) != 0;
         slot.LastAttributes = status.Attributes;
         slot.LastInode = status.Inode;
