@@ -13,6 +13,12 @@ directory entry (getxattrat, which strace 6.1 does not know, left out). It
 checks that all leave the same files behind, apart from the read-only
 backups, which DOS does not erase and find does.
 
+Beside them (hot runs only), erase_floor times the calls that stay on
+vosker's own thread for each file it erases, whatever its read-ahead does
+(the check that the directory is in place and the checked removal), and
+find's plain unlink of the same files: the first is a floor under vosker's
+time that no number of workers lowers.
+
 With --cold, each run instead walks a fresh loop mount of an ext4 image of
 the tree whose pages are dropped first, so that no inode of it is cached
 (needs root and loop devices). With --cpus, every program runs on those
@@ -31,6 +37,9 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+ERASE_FLOOR = os.path.join(HERE, "..", "build-bench", "bin", "erase_floor")
+ERASE_MODES = (("checked erases (statx of the directory, rename aside, statx and attribute read, unlink)", []),
+               ("plain unlinks, as find makes them", ["--unlink"]))
 SIZES = {"small": (2000, 60000), "large": (20000, 600000)}
 
 
@@ -90,6 +99,21 @@ def syscalls(command, cwd, env, trace):
     return 0
 
 
+def erase_floor(tree, copy, pinned, runs, options):
+    """Median seconds of erase_floor's timed calls, and the files it erased."""
+    seconds = []
+    erased = 0
+    for _ in range(runs):
+        prepare_copy(tree, copy)
+        result = subprocess.run(pinned + [os.path.abspath(ERASE_FLOOR)] + options, cwd=copy,
+                                env=dict(os.environ, DOS_DRIVE_C=copy), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, check=True)
+        count, spent = result.stdout.decode().split()
+        erased = int(count)
+        seconds.append(float(spent))
+    return statistics.median(seconds), erased
+
+
 def left_behind(root):
     paths = set()
     for directory, subdirectories, files in os.walk(root):
@@ -121,6 +145,7 @@ def main():
     pinned = ["taskset", "-c", arguments.cpus] if arguments.cpus else []
     work = tempfile.mkdtemp(prefix="vosker-bench-")
     rows = []
+    floors = []
     try:
         for size in arguments.sizes.split(","):
             dirs, files = SIZES[size]
@@ -166,12 +191,16 @@ def main():
                 command, env = programs[name](copy)
                 calls[name] = syscalls(command, copy, env, os.path.join(work, "trace"))
             medians = {name: [statistics.median(t[i] for t in times[name]) for i in range(4)] for name in programs}
+            label = size + (" cold" if arguments.cold else "") + (" cpus " + arguments.cpus if pinned else "")
             for name in programs:
                 wall, user, system, _ = medians[name]
                 peak = max(t[3] for t in times[name])
                 ratio = wall / max(medians["find"][0], 1e-9)
-                label = size + (" cold" if arguments.cold else "") + (" cpus " + arguments.cpus if pinned else "")
                 rows.append((label, entries, name, wall, ratio, user, system, peak, calls[name] / entries))
+            if not arguments.cold and os.path.exists(ERASE_FLOOR):
+                for mode, options in ERASE_MODES:
+                    spent, erased = erase_floor(tree, copy, pinned, arguments.runs, options)
+                    floors.append((label, erased, mode, spent, spent / max(medians["find"][0], 1e-9)))
             if not same:
                 print("%s: vosker and find left different files behind" % size, file=sys.stderr)
                 sys.exit(1)
@@ -186,6 +215,12 @@ def main():
         print("| %s | %d | %s | %.3f | %.2f | %.3f | %.3f | %d | %.2f |"
               % (size, entries, name, wall, ratio, user, system, peak, per_entry))
     print("All left the same files behind, but for the read-only backups that DOS keeps.")
+    if floors:
+        print()
+        print("| tree | files erased | the erase calls alone | median s | / find's whole run |")
+        print("|---|---|---|---|---|")
+        for label, erased, mode, spent, ratio in floors:
+            print("| %s | %d | %s | %.3f | %.2f |" % (label, erased, mode, spent, ratio))
 
 
 if __name__ == "__main__":
