@@ -44,8 +44,13 @@ constexpr unsigned RankCapacity = 40;
 constexpr unsigned ClaimSize = 32;
 // Room for one more directory entry of the longest name.
 constexpr long EntryRoom = 280;
-// Sanitizers need far more stack than the workers' own calls.
+// Sanitizers need far more stack than the workers' own calls, the thread
+// sanitizer more again.
+#ifdef __SANITIZE_THREAD__
+constexpr size_t WorkerStackSize = 2048 * 1024;
+#else
 constexpr size_t WorkerStackSize = 512 * 1024;
+#endif
 
 enum class ListingState : uint8_t { Free, Queued, Reading, Listed };
 
@@ -810,17 +815,18 @@ bool ListedStatus(int index, unsigned entryIndex, DosErrorCode& code, EntryStatu
         if (!EndWait(seen, entry.Ready.load(std::memory_order_acquire) != 0))
             return false;
     }
-    code = entry.Code;
+    // Workers still read a published status (to find directories to read
+    // ahead), so the program's thread never writes it: an erased entry is
+    // marked Gone instead.
+    code = entry.Gone ? DosError::FileNotFound : entry.Code;
     status = entry.Status;
     return true;
 }
 
 void ForgetListedEntry(int listing, unsigned index) {
     ListedEntry& entry = Listings[listing].Entries[index];
-    if (index < Listings[listing].Count && entry.Ready.load(std::memory_order_acquire) != 0) {
-        entry.Code = DosError::FileNotFound;
+    if (index < Listings[listing].Count && entry.Ready.load(std::memory_order_acquire) != 0)
         entry.Gone = true;
-    }
 }
 
 bool IsListedEntryGone(int listing, unsigned index) {
