@@ -136,7 +136,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--sizes", default="small,large")
-    parser.add_argument("--threads", default="0,2,default")
+    parser.add_argument("--threads", default="0,1,2,default")
     parser.add_argument("--cold", action="store_true")
     parser.add_argument("--cpus")
     parser.add_argument("--vosker", default=os.path.join(HERE, "..", "build-bench", "bin", "vosker"))
@@ -152,6 +152,9 @@ def main():
             tree = os.path.join(work, size)
             subprocess.run([sys.executable, os.path.join(HERE, "make-tree.py"), tree, str(dirs), str(files)],
                            check=True)
+            # The new tree's inodes are written back first, so that no run
+            # shares the disk and the journal with that.
+            os.sync()
             entries = dirs + files
             copy = os.path.join(work, "copy")
             programs = {"find": lambda root: (pinned + ["find", root, "-xdev", "-type", "f", "-iname", "*.bak",
