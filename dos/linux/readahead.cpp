@@ -193,8 +193,9 @@ void CloseListingFd(int fd) {
         ClosingFds[ClosingCount++] = fd;
 }
 
-// Outside Lock, by a worker: closes what the program's thread has handed
-// over. Takes Lock and gives it back.
+// Closes what the program's thread has handed over: by a worker, or by the
+// program's thread once the pool is stopped. Called under Lock, which it
+// lets go of while it closes.
 void CloseHandedOver() {
     int fds[ListingCount];
     unsigned count = ClosingCount;
@@ -869,9 +870,7 @@ void StopReadAhead() {
         (void)EndWait(seen, !busy);
         if (!busy) {
             pthread_mutex_lock(&Lock);
-            for (unsigned i = 0; i < ClosingCount; ++i)
-                close(ClosingFds[i]);
-            ClosingCount = 0;
+            CloseHandedOver();
             pthread_mutex_unlock(&Lock);
             return;
         }
