@@ -1,8 +1,8 @@
 // The part of vosker's work on Linux that no read-ahead can take off the
-// program's thread: for every file it erases, the statx that the file's
-// directory is still where its DOS path leads, and the checked removal
-// (rename aside, check, unlink). With --unlink, a plain unlink of the same
-// files instead, which is all that find does for each.
+// program's thread: for every file it erases, the checked removal (rename
+// aside within the directory the search holds open, check, unlink). With
+// --unlink, a plain unlink of the same files instead, which is all that find
+// does for each.
 //
 // Walks the current drive as the programs find it (DOS_DRIVE_C), picks the
 // files that vosker erases (*.BAK, neither hidden, system nor read-only)
@@ -49,16 +49,13 @@ double Seconds() {
 }
 
 // The calls that vosker's thread makes to erase one file it has found.
-bool EraseTimed(Drive& drive, const std::string& hostPath, int fd, const char* name) {
+bool EraseTimed(Drive& drive, int fd, const char* name) {
     double start = Seconds();
     bool gone;
     if (PlainUnlink) {
         gone = unlinkat(fd, name, 0) == 0;
     } else {
-        struct statx st;
-        bool inPlace = hostPath == "." || statx(drive.RootFd, hostPath.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-                                                STATX_INO, &st) == 0;
-        gone = inPlace && RemoveCheckedEntry(fd, name, drive, 0) == DosError::None;
+        gone = RemoveCheckedEntry(fd, name, drive, 0) == DosError::None;
     }
     Spent += Seconds() - start;
     return gone;
@@ -94,7 +91,7 @@ void Walk(Drive& drive, const std::string& hostPath) {
         }
     }
     for (const std::string& name : backups)
-        Erased += EraseTimed(drive, hostPath, fd, name.c_str()) ? 1 : 0;
+        Erased += EraseTimed(drive, fd, name.c_str()) ? 1 : 0;
     close(fd);
     for (const std::string& subdirectory : subdirectories)
         Walk(drive, subdirectory);

@@ -468,13 +468,18 @@ TEST_F(Files, ALinkSwappedInAfterTheListingRedirectsNothing) {
     DirEntry entry;
     ASSERT_DOS(FindFirst("C:\\SUB\\*.BAK", 0, entry), DosError::None);
     // The directory that was listed moves away, and a link to outside the
-    // drive takes its name.
+    // drive takes its name: the erase takes the file found from the
+    // directory the search holds, and nothing from behind the link.
     ASSERT_EQ(rename(Host("sub").c_str(), Host("old").c_str()), 0);
     MakeLink("sub", Outside(""));
+    EXPECT_DOS(EraseFile("C:\\SUB\\A.BAK"), DosError::None);
+    EXPECT_EQ(ReadWholeFile(Outside("a.bak")), "outside");
+    EXPECT_EQ(Tree(), (std::vector<std::string>{"old/", "sub"}));
+    // Once the search has moved on, the name leads nowhere.
+    EXPECT_DOS(FindNext(entry), DosError::NoMoreFiles);
     EXPECT_DOS(EraseFile("C:\\SUB\\A.BAK"), DosError::PathNotFound);
     (void)TakeIoError();
     EXPECT_EQ(ReadWholeFile(Outside("a.bak")), "outside");
-    EXPECT_EQ(ReadHostFile("old/a.bak"), "inside");
 }
 
 // Reads a whole file through the layer.

@@ -1,9 +1,10 @@
 // vosker when the world breaks under it: a break or a termination signal
 // landing at a chosen system call (strace delivers it), a log whose write
 // fails, a reader of standard output that stalls, and another process that
-// swaps read-only files onto the names being erased. Whatever happens, a
-// listed file was erased, an erased file is listed, each once, and no
-// read-only file is erased.
+// swaps read-only files onto the names being erased, or the directory being
+// erased for another. Whatever happens, a listed file was erased, an erased
+// file is listed, each once, no read-only file is erased, and no file that
+// no search returned.
 //
 // These tests are heavy (fault injection, a race of a few seconds): they are
 // built in the plain build only, and carry the ctest label "heavy".
@@ -19,6 +20,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -258,6 +260,96 @@ TEST_F(VoskerUnderFailure, ReadOnlyFilesSwappedOntoBackupNamesAreNeverErased) {
     }
     EXPECT_EQ(readOnlyLost, 0) << "in " << trials << " trials";
     RecordProperty("trials", trials);
+}
+
+// The directory being erased goes from under the run once its first file
+// has gone: strace stops vosker after that unlink, the tree changes, and
+// vosker goes on. The files its search found are erased where their
+// directory went, each listed once under the path it was found by; the
+// files now under that path were never found and stay.
+TEST_F(VoskerUnderFailure, ADirectorySwappedAfterItsFirstEraseLosesOnlyTheFilesFound) {
+    if (!HaveStrace())
+        GTEST_SKIP() << "strace is not installed";
+    constexpr int Backups = 6;
+    enum class Swap { MovedOffTheDrive, ReplacedByADirectory, ReplacedByALink };
+    const struct {
+        const char* Shows;
+        Swap Made;
+    } cases[] = {
+        {"the directory moved off the drive", Swap::MovedOffTheDrive},
+        {"the directory replaced by one of the same name with new backups", Swap::ReplacedByADirectory},
+        {"the directory replaced by a link to new backups", Swap::ReplacedByALink},
+    };
+    auto name = [](int i) { return "f" + std::to_string(i) + ".bak"; };
+    for (const auto& c : cases) {
+        for (const char* threads : {"DOS_SEARCH_THREADS=0", "DOS_SEARCH_THREADS=4"}) {
+            std::string shows = std::string(c.Shows) + ", " + threads;
+            RemoveTree(Root);
+            RemoveTree(Outside(""));
+            ASSERT_EQ(mkdir(Root.c_str(), 0755), 0);
+            ASSERT_EQ(mkdir(Outside("").c_str(), 0755), 0);
+            MakeDirectory("work");
+            std::set<std::string> found;
+            uint32_t bytes = 0;
+            for (int i = 0; i < Backups; ++i) {
+                std::string old = "old " + std::string(static_cast<size_t>(i), 'x');
+                MakeFile("work/" + name(i), old);
+                found.insert("C:\\WORK\\F" + std::to_string(i) + ".BAK");
+                bytes += static_cast<uint32_t>(old.size());
+            }
+            // Where the old directory goes, and where the new backups are.
+            std::string moved = c.Made == Swap::ReplacedByADirectory ? Host("moved") : Outside("work");
+            std::string newcomers = c.Made == Swap::ReplacedByADirectory ? Host("work") : Outside("newcomers");
+
+            ProgramOptions options;
+            options.Directory = Root;
+            options.Input = "\r\n";
+            options.Environment = {threads};
+            options.Wrapper = {"strace", "-qq", "-o", Outside("trace"), "-e", "trace=unlinkat",
+                               "-e", "inject=unlinkat:signal=STOP:when=1"};
+            StartedProgram started = StartProgram(VOSKER_PROGRAM, options);
+            // strace notes the stop in its log once the program has stopped.
+            bool stopped = false;
+            for (int attempt = 0; attempt < 1000 && !stopped; ++attempt) {
+                stopped = ReadWholeFile(Outside("trace")).find("--- stopped by SIGSTOP ---") != std::string::npos;
+                if (!stopped)
+                    usleep(10000);
+            }
+            std::ifstream children("/proc/" + std::to_string(started.Pid) + "/task/" + std::to_string(started.Pid) +
+                                   "/children");
+            pid_t program = 0;
+            children >> program;
+            if (!stopped || program <= 0) {
+                kill(started.Pid, SIGKILL);
+                (void)FinishProgram(started);
+                FAIL() << shows << ": vosker never stopped after its first erase";
+            }
+            EXPECT_EQ(rename(Host("work").c_str(), moved.c_str()), 0) << shows;
+            if (c.Made != Swap::MovedOffTheDrive) {
+                EXPECT_EQ(mkdir(newcomers.c_str(), 0755), 0) << shows;
+                for (int i = 0; i < Backups; ++i)
+                    WriteHostFile(newcomers + "/" + name(i), "new");
+            }
+            if (c.Made == Swap::ReplacedByALink)
+                MakeLink("work", newcomers);
+            EXPECT_EQ(kill(program, SIGCONT), 0) << shows;
+            ProgramRun run = FinishProgram(started);
+            EXPECT_EQ(run.ExitCode, 0) << shows << ": " << run.Errors;
+
+            Listing listing = ReadListing(run.Output);
+            EXPECT_TRUE(listing.HeaderFirst) << shows;
+            ExpectEachListedOnceAndExactly(listing, found, shows.c_str());
+            EXPECT_EQ(listing.Rest, "\r\nErased " + std::to_string(Backups) + " *.BAK files using " +
+                                        std::to_string(bytes) + " bytes of disk drive space\r\n")
+                << shows;
+            EXPECT_EQ(TreeOf(moved), std::vector<std::string>{}) << shows << ": a file found was left";
+            if (c.Made != Swap::MovedOffTheDrive) {
+                for (int i = 0; i < Backups; ++i)
+                    EXPECT_EQ(ReadWholeFile(newcomers + "/" + name(i)), "new") << shows << ": " << name(i);
+                EXPECT_EQ(TreeOf(newcomers).size(), static_cast<size_t>(Backups)) << shows;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -201,8 +201,10 @@ TEST_F(Walks, ALinkSwappedInWhileTheDirectoryIsSearchedErasesNothingOutside) {
         WriteHostFile(Outside(name), std::string("outside ") + name[0]);
     struct Swap {
         // Just before the erase, the directory being searched moves away and
-        // a link to outside the drive takes its name; a file found is
-        // replaced by a link to a file outside.
+        // a link to outside the drive takes its name: the files found go
+        // from the directory they were found in, and nothing behind the
+        // link. A file found is replaced by a link to a file outside, which
+        // stays.
         static void Action(const DirEntry& entry, PathString prefix) {
             std::string root = getenv("DOS_DRIVE_C");
             std::string outside = root + "/../outside";
@@ -225,11 +227,10 @@ TEST_F(Walks, ALinkSwappedInWhileTheDirectoryIsSearchedErasesNothingOutside) {
     WalkTree(MakeText<PathCapacity>("C:\\"), MakeText<12>("*.bak"), Attribute::Any, Swap::Action, status);
     std::sort(Visited.begin(), Visited.end());
     EXPECT_EQ(Visited, (std::vector<std::string>{"C:\\FILES\\Y.BAK", "C:\\SUB\\A.BAK", "C:\\SUB\\B.BAK"}));
-    EXPECT_EQ(ErasedCount, 0);
+    EXPECT_EQ(ErasedCount, 2);
     for (const char* name : {"a.bak", "b.bak", "y.bak"})
         EXPECT_EQ(ReadWholeFile(Outside(name)), std::string("outside ") + name[0]);
-    EXPECT_EQ(ReadHostFile("moved away/a.bak"), "inside a");
-    EXPECT_EQ(ReadHostFile("moved away/b.bak"), "inside b");
+    EXPECT_EQ(Tree(), (std::vector<std::string>{"files/", "files/y.bak", "moved away/", "sub"}));
 }
 
 }  // namespace

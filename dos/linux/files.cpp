@@ -79,9 +79,10 @@ DosErrorCode ParseFileName(const char* name, DosLocation& location) {
     return DosError::None;
 }
 
-// An existing file or directory by DOS name: its parent directory open in
-// `parent`, its host name and its status. FileNotFound leaves `parent` open,
-// so that a caller can create the name there.
+// An existing file or directory by DOS name, resolved afresh from the drive
+// root: its parent directory open in `parent`, its host name and its status.
+// FileNotFound leaves `parent` open, so that a caller can create the name
+// there.
 DosErrorCode ResolveEntry(const DosLocation& location, ScopedFd& parent, char (&hostName)[HostNameCapacity],
                           EntryStatus& status) {
     int fd = -1;
@@ -89,14 +90,10 @@ DosErrorCode ResolveEntry(const DosLocation& location, ScopedFd& parent, char (&
     if (code != DosError::None)
         return code;
     parent.Reset(fd);
-    Drive& drive = Drives[location.Drive];
-    if (LookUpSearchedName(location.Drive, location.Directory, location.Name, hostName) &&
-        StatEntry(parent.Fd, hostName, drive, status) == DosError::None)
-        return DosError::None;
     code = FindHostName(parent.Fd, location.Name, hostName);
     if (code != DosError::None)
         return code;
-    return StatEntry(parent.Fd, hostName, drive, status);
+    return StatEntry(parent.Fd, hostName, Drives[location.Drive], status);
 }
 
 // Where a file operation finds a DOS name: its bound directory, the host
@@ -212,11 +209,17 @@ DosErrorCode Platform::Erase(const char* name) {
             Bind(location, target.HostName, 0);
         return code;
     }
-    // The entry a search has just returned is found with what that search
-    // knows, without resolving the name again.
+    // The entry a search has just returned is that very file, in the
+    // directory the search holds open, or nothing: the name is never
+    // resolved again, as by now it may lead to another directory (one moved
+    // into its place, or a link) and to files that no search returned.
+    // Should the searched directory have moved since, on the drive or off
+    // it, the file found still goes, and is reported by the name it was
+    // found under.
     SearchedEntry searched;
     if (LookUpSearchedEntry(location.Drive, location.Directory, location.Name, searched))
         return EraseFoundEntry(location, searched.DirectoryFd, searched.HostName, searched.Attributes, searched.Inode);
+    // A name that no open search has just returned.
     ScopedFd parent;
     char hostName[HostNameCapacity];
     EntryStatus status;

@@ -106,9 +106,10 @@ struct DirectoryKey;
                                       char (&hostName)[HostNameCapacity]);
 // The entry that an open search has just returned, named again by its DOS
 // directory and name: the search's own directory descriptor, the host name,
-// and the attributes and inode it found. False when no open search fits, or
-// when its directory is no longer the one that DOS name leads to; whether
-// the name still holds that file is the caller's to check.
+// and the attributes and inode it found. False when no open search fits.
+// The descriptor is the directory the entry was found in, wherever it has
+// moved since; whether the host name still holds that inode is the caller's
+// to check.
 struct SearchedEntry {
     int DirectoryFd;
     const char* HostName;

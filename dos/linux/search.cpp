@@ -436,30 +436,9 @@ bool LookUpSearchedName(uint8_t drive, const char* dosDirectory, const char* dos
     return true;
 }
 
-namespace {
-
-// Whether the search's directory is still the one its host path leads to
-// from the drive root: a directory moved away, or a link put in its place,
-// makes the name lead elsewhere.
-bool StillInPlace(SearchSlot& slot) {
-    if (strcmp(slot.HostDirectory, ".") == 0)
-        return true;
-    DirectoryKey searched;
-    if (!SlotKey(slot, searched))
-        return false;
-    struct statx st;
-    if (statx(Drives[slot.Drive].RootFd, slot.HostDirectory, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_INO, &st) !=
-        0)
-        return false;
-    return (static_cast<uint64_t>(st.stx_dev_major) << 32 | st.stx_dev_minor) == searched.Device &&
-           st.stx_ino == searched.Inode;
-}
-
-}  // namespace
-
 bool LookUpSearchedEntry(uint8_t drive, const char* dosDirectory, const char* dosName, SearchedEntry& found) {
     SearchSlot* slot = SearchThatReturned(drive, dosDirectory, dosName);
-    if (slot == nullptr || slot->HostDirectory[0] == '\0' || !StillInPlace(*slot))
+    if (slot == nullptr)
         return false;
     found = {slot->Fd, slot->LastHostName, slot->LastAttributes, slot->LastInode};
     return true;
