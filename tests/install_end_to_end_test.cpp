@@ -270,6 +270,28 @@ TEST_F(Install, InstallsWhenStandardDescriptorsAreClosedAndNoFileTakesTheirPlace
     }
 }
 
+TEST_F(Install, NeverWorksThroughAnotherMountInsideTheDrive) {
+    if (!CanMount())
+        GTEST_SKIP() << "needs root and a private mount namespace";
+    MakeDirectory("ACAD");
+    MakeDirectory("ACAD/SUB");
+    ASSERT_EQ(mkdir(Outside("away").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(Outside("away/SUB").c_str(), 0755), 0);
+    WriteHostFile(Outside("away/ACAD.PGP"), "A\r\n");
+    WriteHostFile(Outside("away/SUB/ACAD.PGP"), "B\r\n");
+    // The directory bound over ACAD is reached from the root only through
+    // the mount, so it lies on no DOS drive, and neither does one below it.
+    for (const char* below : {"", "/SUB"}) {
+        ProgramRun run = RunMounted(std::string("mount --bind \"$OUT/away\" \"$ROOT/ACAD\"; cd \"$ROOT/ACAD") + below +
+                                    "\"; DOS_DRIVE_C=\"$ROOT\" exec \"$0\"");
+        EXPECT_EQ(run.ExitCode, 3) << below << ": " << run.Errors;
+        EXPECT_EQ(run.Output, "") << below;
+    }
+    EXPECT_EQ(ReadWholeFile(Outside("away/ACAD.PGP")), "A\r\n");
+    EXPECT_EQ(ReadWholeFile(Outside("away/SUB/ACAD.PGP")), "B\r\n");
+    EXPECT_EQ(TreeOf(Outside("away")), (std::vector<std::string>{"ACAD.PGP", "SUB/", "SUB/ACAD.PGP"}));
+}
+
 TEST_F(Install, AReadOnlyDriveLeavesAcadPgpAsItWas) {
     if (!CanMount())
         GTEST_SKIP() << "needs root and a private mount namespace";

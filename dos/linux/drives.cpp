@@ -1,5 +1,6 @@
-// Linux back end: may use POSIX calls (getcwd, realpath, open, statx) and
-// the C library's string and environment helpers.
+// Linux back end: may use POSIX calls (getcwd, realpath, open, stat, and
+// through internal.h name_to_handle_at) and the C library's string and
+// environment helpers.
 #include "dos/linux/drives.h"
 
 #include <fcntl.h>
@@ -18,19 +19,11 @@ namespace {
 // filesystem of the current directory.
 bool MappedByVariables = false;
 
-bool MountIdOf(int directoryFd, const char* path, uint64_t& mountId) {
-    struct statx st;
-    if (statx(directoryFd, path, AT_EMPTY_PATH, STATX_MNT_ID, &st) != 0)
-        return false;
-    mountId = st.stx_mnt_id;
-    return true;
-}
-
 // The highest directory above `path` that is still on the same mount.
 void MountRootOf(const char* path, char (&root)[HostPathCapacity]) {
     snprintf(root, sizeof root, "%s", path);
-    uint64_t own = 0;
-    if (!MountIdOf(AT_FDCWD, root, own))
+    MountIdentity own;
+    if (!IdentifyMount(AT_FDCWD, root, own))
         return;
     while (strcmp(root, "/") != 0) {
         char parent[HostPathCapacity];
@@ -40,8 +33,8 @@ void MountRootOf(const char* path, char (&root)[HostPathCapacity]) {
             slash[1] = '\0';
         else
             *slash = '\0';
-        uint64_t above = 0;
-        if (!MountIdOf(AT_FDCWD, parent, above) || above != own)
+        MountIdentity above;
+        if (!IdentifyMount(AT_FDCWD, parent, above) || !SameMount(above, own))
             return;
         snprintf(root, sizeof root, "%s", parent);
     }
@@ -64,7 +57,7 @@ bool MapDrive(unsigned index, const char* hostRoot) {
     if (fd < 0)
         return false;
     drive.RootFd = fd;
-    drive.Mapped = MountIdOf(fd, "", drive.MountId);
+    drive.Mapped = IdentifyMount(fd, "", drive.Mount);
     snprintf(drive.HostRoot, sizeof drive.HostRoot, "%s", hostRoot);
     if (!drive.Mapped)
         close(fd);

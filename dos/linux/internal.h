@@ -19,10 +19,27 @@ constexpr unsigned DosPathCapacity = 80;
 // DOS function 47h gives at most 63 characters of directory.
 constexpr unsigned DosDirectoryLimit = 63;
 
+// Which mount a host entry lies on: its device, and the kernel's mount id
+// where statx gives it (Linux 5.8 on) or else name_to_handle_at does (any
+// filesystem that hands out file handles); without an id, entries of one
+// device count as one mount.
+struct MountIdentity {
+    uint64_t Device;
+    bool IdKnown;
+    uint64_t Id;
+};
+
+// The mount of `path` beneath `directoryFd` ("" for the descriptor itself),
+// no link followed; false with errno set when it cannot be had.
+[[nodiscard]] bool IdentifyMount(int directoryFd, const char* path, MountIdentity& mount);
+[[nodiscard]] inline bool SameMount(const MountIdentity& a, const MountIdentity& b) {
+    return a.Device == b.Device && (!a.IdKnown || !b.IdKnown || a.Id == b.Id);
+}
+
 struct Drive {
     bool Mapped;
     int RootFd;  // O_PATH descriptor of the root
-    uint64_t MountId;
+    MountIdentity Mount;
     bool NoStoredAttributes;  // its filesystem keeps no user extended attributes
     char HostRoot[HostPathCapacity];
 };
@@ -64,8 +81,15 @@ struct EntryStatus {
 [[nodiscard]] DosErrorCode StatEntry(int directoryFd, const char* hostName, Drive& drive, EntryStatus& status);
 [[nodiscard]] uint32_t PackDosTime(int64_t seconds);
 
-// openat2 beneath `directoryFd`, never through a link or into another mount.
+// Opens `hostPath` beneath `directoryFd`, never through a link, into
+// another mount or above `directoryFd`: with one openat2 where the kernel has
+// it (Linux 5.6 on), else one openat per component, each checked to lie on
+// the mount of `directoryFd`. The way is chosen once, at the first call, from
+// what the kernel answers. errno as openat2 sets it: ELOOP for a link, EXDEV
+// for another mount or a way out.
 [[nodiscard]] int SafeOpen(int directoryFd, const char* hostPath, int flags);
+// Whether SafeOpen has had to do without openat2.
+[[nodiscard]] bool OpensByComponents();
 
 // Opens the directory named by a location's Directory; O_PATH unless
 // `forReading`. `hostPath` receives its path below the drive root when the
