@@ -1,97 +1,12 @@
-// Linux back end: DOS names for every host name of a directory.
-//
-// Every host entry that DOS can see gets exactly one DOS name, unique in its
-// directory, decided for all of them at once from the set of the directory's
-// host names (never from the order of the listing):
-//
-// - A valid 8.3 host name is seen under its own name in upper case. Of names
-//   that share one upper-case spelling, the one in upper case already, or
-//   else the first in byte order, keeps it; the others get short names.
-// - Every other host name gets a short name STEM~HASH.EXT: the start of the
-//   name (characters DOS does not allow become "_", leading dots and blanks
-//   are dropped), "~", characters of a hash of the whole host name, and the
-//   last extension where it has one to three characters. Its first choice
-//   (round 0) has four characters of stem and three of hash; a name that
-//   loses it tries round 1 (three and four), then rounds with ever more hash
-//   (up to "~" and seven characters), each with a hash of its own.
-// - Of the names that want one short name in one round, the first in byte
-//   order takes it, unless a plain name or an earlier round holds it; the
-//   others go on to their next round. Names that every round fails are
-//   numbered in byte order "~0000000.EXT", "~0000001.EXT", ... past every name
-//   taken, so no name is ever left without one.
-//
-// A DOS name keeps meaning its host entry for the whole run: when the
-// program removes an entry whose name another host name of that directory
-// also wanted (a rival), the name is retired for the rest of the run, as if
-// its entry were still there, so it never passes to the rival. A retired
-// name that no remaining host name wants is dropped the next time its
-// directory is named. Names change only when other programs change the
-// directory meanwhile.
-//
-// A short-named entry matches a search pattern only when its host name
-// matches the pattern too, read as a whole-name pattern, so a short name
-// never makes a new match ("report.bakup" is no "*.BAK").
-//
-// Memory: a directory's names live in an arena mapped for it (NameArena) and
-// grown with it: its listing as the kernel gives it, and 36 to 52 bytes for
-// each of its entries once named. A retired name takes 20 bytes, and each directory
-// that has any 32 more, for the run.
+// Linux back end: the listings of the DOS naming (dos/shortnames.h), as
+// getdents64 gives a directory's records, and its memory, mapped with mmap.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
-constexpr unsigned DosNameBytes = 13;  // NAME.EXT and its terminating zero
-// Rounds of hashed short names before names are numbered.
-constexpr unsigned ShortNameRounds = 12;
+#include "dos/shortnames.h"
 
-// The short name of a host name in a given round.
-void ShortNameCandidate(const char* hostName, unsigned round, char (&dosName)[DosNameBytes]);
-
-// "*" any run of characters, "?" one character, a final ".*" also matching a
-// name without a dot; letters compare without regard to case.
-[[nodiscard]] bool WholeNameMatches(const char* pattern, const char* hostName);
-
-// Memory mapped on demand and grown in place or moved; a fresh one is empty.
-struct NameArena {
-    char* Base;
-    size_t Size;
-};
-
-// False, with errno ENOMEM, when the system grants no more.
-[[nodiscard]] bool GrowArena(NameArena& arena, size_t needed);
-void ReleaseArena(NameArena& arena);
-
-// Which directory of the host a directory is, for the names retired in it.
-struct DirectoryKey {
-    uint64_t Device;
-    uint64_t Inode;
-};
-
-constexpr uint32_t NoRecord = 0xFFFFFFFF;
-
-// One directory's host names in the order of its listing, and their DOS
-// names once it is named. Its owner keeps the arena from one directory to
-// the next. Records are numbered 0, 1, ... in the order of the listing;
-// retired names of the directory follow them.
-struct DirectoryNames {
-    NameArena Memory;
-    size_t ListingEnd;   // the listing fills [0, ListingEnd)
-    uint32_t HostCount;  // entries of the listing that DOS may see
-    uint32_t RecordCount;
-    bool Named;     // false: every name is a valid 8.3 name in upper case and its own DOS name
-    bool KeyKnown;  // Key is that of the directory named
-    DirectoryKey Key;
-    size_t RecordsAt;
-    size_t DosTableAt;
-    uint32_t DosTableMask;
-    size_t HostTableAt;
-    uint32_t HostTableMask;
-    bool HostTableFilled;
-};
-
-// Empties `names` for another directory.
-void StartDirectoryNames(DirectoryNames& names);
 // Appends the whole listing of the directory open for reading on `fd`; false,
 // with errno set, when it cannot be read or held.
 [[nodiscard]] bool ReadDirectoryNames(DirectoryNames& names, int fd);
@@ -101,7 +16,6 @@ void StartDirectoryNames(DirectoryNames& names);
 // retired in the directory open on `fd` (which must be the one listed). False
 // with errno ENOMEM when the names cannot be held.
 [[nodiscard]] bool NameDirectory(DirectoryNames& names, int fd);
-[[nodiscard]] bool NameDirectory(DirectoryNames& names, const DirectoryKey* key);
 
 // An entry of the listing that DOS may see.
 struct HostEntry {
@@ -114,23 +28,4 @@ struct HostEntry {
 // 0 to start; `record` the number of entries passed, 0 to start).
 [[nodiscard]] bool NextHostEntry(const DirectoryNames& names, size_t& position, uint32_t& record, HostEntry& entry);
 
-// What a named directory knows of one record.
-struct NameRecordView {
-    const char* HostName;  // null for a retired name
-    const char* DosName;
-    bool Plain;  // the host name's own spelling in upper case
-    bool Rival;  // another host name wanted this DOS name too
-    bool Gone;   // the program has removed the entry
-};
-
-[[nodiscard]] NameRecordView ViewRecord(const DirectoryNames& names, uint32_t record);
-// NoRecord when no record has that DOS name or host name. Both need Named.
-[[nodiscard]] uint32_t FindDosName(const DirectoryNames& names, const char* dosName);
-[[nodiscard]] uint32_t FindHostRecord(DirectoryNames& names, const char* hostName);
-void MarkGone(DirectoryNames& names, uint32_t record);
-
-// The run's retired names.
-void RetireName(const DirectoryKey& key, const char* dosName);
-[[nodiscard]] unsigned RetiredNameCount();
-void ForgetRetiredNames();
 [[nodiscard]] bool KeyOfDirectory(int fd, DirectoryKey& key);
