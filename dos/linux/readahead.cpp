@@ -539,14 +539,20 @@ void RequestTopUp() {
         SignalWork(1);
 }
 
+// The thread that set the listing Reading always moves it on, read or not,
+// so that a search waiting for it wakes and, where the read failed, reads
+// the directory itself. A failed read leaves an expired listing of no
+// entries.
 void FinishReading(int index, bool read) {
     Listing& listing = Listings[index];
-    if (read && !listing.Expired) {
-        listing.State = ListingState::Listed;
-        AddWork(index);
-    } else {
+    if (!read) {
+        listing.Count = 0;
+        listing.NextToClaim = 0;
         listing.Expired = true;
     }
+    listing.State = ListingState::Listed;
+    if (!listing.Expired)
+        AddWork(index);
     ReportProgress();
 }
 
