@@ -1,0 +1,184 @@
+// vosker under load with its search workers: drives of large, many and
+// deep directories, each walked by pools of every size with several runs
+// at once, every run under a time limit. Each run must end, print the bytes
+// that the serial walk prints and leave the files that it leaves. Built in
+// the plain build only (tests/CMakeLists.txt).
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+// A run that has not ended by then hangs: it is killed, and so fails.
+const char* const RunTimeLimit = "20";
+constexpr unsigned RunsAtOnce = 2;
+
+std::string Numbered(const char* format, unsigned number) {
+    char name[64];
+    snprintf(name, sizeof name, format, number);
+    return name;
+}
+
+// Where two outputs part, in a line or two rather than the megabytes of a
+// large drive's output.
+std::string FirstDifference(const std::string& actual, const std::string& expected) {
+    size_t at = 0;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at])
+        ++at;
+    if (at == actual.size() && at == expected.size())
+        return "";
+    size_t line = expected.rfind('\n', at);
+    line = line == std::string::npos ? 0 : line + 1;
+    return "after " + std::to_string(at) + " equal bytes: \"" + actual.substr(line, 80) + "\" where the serial walk printed \"" +
+           expected.substr(line, 80) + "\"";
+}
+
+class SearchStress : public TemporaryDrive {
+public:
+    // `count` entries in `directory`: backups, other files, long names
+    // that share a stem, and every tenth a sub-directory with a backup.
+    void FillDirectory(const std::string& directory, unsigned count) {
+        MakeDirectory(directory);
+        for (unsigned i = 0; i < count; ++i) {
+            std::string path = directory + "/";
+            if (i % 10 == 0) {
+                MakeDirectory(path + Numbered("D%05u", i));
+                MakeFile(path + Numbered("D%05u/IN.BAK", i), "in");
+            } else if (i % 10 == 1) {
+                MakeFile(path + Numbered("Drawing %u final.bak", i), std::string(i % 7, 'd'));
+            } else {
+                MakeFile(path + Numbered(i % 3 == 0 ? "E%05u.BAK" : "e%05u.dwg", i), std::string(i % 5, 'e'));
+            }
+        }
+    }
+
+    void LargeSubdirectory(unsigned count) {
+        MakeFile("TOP.BAK", "top");
+        MakeDirectory("P");
+        MakeDirectory("P/Q");
+        MakeFile("P/Q/BEFORE.BAK", "b");
+        FillDirectory("P/Q/BIG", count);
+        MakeDirectory("P/Q/AFTER");
+        MakeFile("P/Q/AFTER/LAST.BAK", "l");
+    }
+
+    void ManySmallDirectories() {
+        for (unsigned a = 0; a < 40; ++a) {
+            std::string top = Numbered("A%02u", a);
+            MakeDirectory(top);
+            MakeFile(top + "/X.BAK", "x");
+            for (unsigned b = 0; b < 12; ++b) {
+                std::string below = top + Numbered("/B%02u", b);
+                MakeDirectory(below);
+                MakeFile(below + "/Y.BAK", std::string(b, 'y'));
+                MakeFile(below + "/keep.dwg", "k");
+            }
+        }
+    }
+
+    // Deeper than a DOS path reaches, with a backup at every level.
+    void DeepDirectory() {
+        std::string path = "DEEP";
+        MakeDirectory(path);
+        for (unsigned level = 0; level < 40; ++level) {
+            MakeFile(path + "/A.BAK", "a");
+            MakeFile(path + "/b.dwg", "b");
+            path += Numbered("/L%u", level % 10);
+            MakeDirectory(path);
+        }
+    }
+
+    std::string Copy(const std::string& name) {
+        std::string copy = Base + "/" + name;
+        std::string command = "cp -a '" + Root + "' '" + copy + "'";
+        if (system(command.c_str()) != 0)
+            ADD_FAILURE() << command;
+        return copy;
+    }
+
+    StartedProgram Start(const std::string& copy, const std::string& threads) {
+        ProgramOptions options;
+        options.Directory = copy;
+        options.Input = "\r\n";
+        options.OutputFile = copy + ".out";
+        options.Environment = {"DOS_DRIVE_C=" + copy, "DOS_SEARCH_THREADS=" + threads};
+        options.Wrapper = {"timeout", "-s", "KILL", RunTimeLimit};
+        return StartProgram(VOSKER_PROGRAM, options);
+    }
+
+    // Every path left, with each file's bytes.
+    static std::vector<std::string> Contents(const std::string& root) {
+        std::vector<std::string> contents;
+        for (const std::string& path : TreeOf(root)) {
+            struct stat st;
+            std::string host = root + "/" + path;
+            if (lstat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                contents.push_back(path + ": " + ReadWholeFile(host));
+            else
+                contents.push_back(path);
+        }
+        return contents;
+    }
+
+    void ExpectEveryPoolToWalkAsTheSerialWalkDoes(const char* shows) {
+        std::string serialCopy = Copy("serial");
+        StartedProgram serialRun = Start(serialCopy, "0");
+        ProgramRun serial = FinishProgram(serialRun);
+        ASSERT_EQ(serial.ExitCode, 0) << shows << serial.Errors;
+        std::string expected = ReadWholeFile(serialCopy + ".out");
+        std::vector<std::string> left = Contents(serialCopy);
+        ASSERT_NE(expected.find("Erasing C:\\"), std::string::npos) << shows;
+        ASSERT_NE(left.size(), 0u) << shows;
+        std::vector<std::string> copies;
+        std::vector<std::string> pools;
+        for (const char* threads : {"1", "2", "4", "8"})
+            for (unsigned run = 0; run < RunsAtOnce; ++run) {
+                copies.push_back(Copy("pool" + std::string(threads) + "-" + std::to_string(run)));
+                pools.push_back(threads);
+            }
+        std::vector<StartedProgram> started;
+        for (size_t i = 0; i < copies.size(); ++i)
+            started.push_back(Start(copies[i], pools[i]));
+        for (size_t i = 0; i < copies.size(); ++i) {
+            ProgramRun run = FinishProgram(started[i]);
+            std::string what = std::string(shows) + ", " + pools[i] + " workers";
+            EXPECT_EQ(run.ExitCode, 0) << what << (run.ExitCode == 124 ? ": it hung and was killed" : "") << run.Errors;
+            EXPECT_EQ(FirstDifference(ReadWholeFile(copies[i] + ".out"), expected), "") << what;
+            EXPECT_TRUE(Contents(copies[i]) == left) << what << ": other files left than by the serial walk";
+            RemoveTree(copies[i]);
+            unlink((copies[i] + ".out").c_str());
+        }
+        RemoveTree(serialCopy);
+        unlink((serialCopy + ".out").c_str());
+    }
+};
+
+TEST_F(SearchStress, EveryPoolWalksLargeManyAndDeepDirectoriesAsTheSerialWalkDoesAndEnds) {
+    const struct {
+        const char* Shows;
+        void (*Make)(SearchStress&);
+    } cases[] = {
+        {"a sub-directory of 3,000 entries", [](SearchStress& drive) { drive.LargeSubdirectory(3000); }},
+        {"a sub-directory of 25,000 entries", [](SearchStress& drive) { drive.LargeSubdirectory(25000); }},
+        {"many small directories", [](SearchStress& drive) { drive.ManySmallDirectories(); }},
+        {"a deep directory", [](SearchStress& drive) { drive.DeepDirectory(); }},
+    };
+    for (const auto& c : cases) {
+        c.Make(*this);
+        ExpectEveryPoolToWalkAsTheSerialWalkDoes(c.Shows);
+        if (HasFatalFailure())
+            return;
+        RemoveTree(Root);
+        if (mkdir(Root.c_str(), 0755) != 0 || chdir(Root.c_str()) != 0)
+            FAIL() << "a fresh drive root";
+    }
+}
+
+}  // namespace
