@@ -4,9 +4,10 @@
 //
 // Every operation answers a DosErrorCode, 0 for success, and never raises.
 // Each one first lets a pending break end the program (see program.h), but
-// WriteBytes: it hands its bytes over even then (a back end without waiting
-// for a stalled reader) and leaves the break to the next operation or line
-// end, so that output made before the break is not lost.
+// WriteBytes and CloseFile: they hand their bytes over even then (a back end
+// without waiting for a stalled reader), holding breaks while DOS takes
+// them, and leave the break to the next operation or line end, so that
+// output made before the break is not lost.
 // Names handed to DOS are cut to 79 characters. EraseFile and RenameFile also
 // leave a failure as the pending I/O error, as the text files do; the pending
 // error is the caller's to take.

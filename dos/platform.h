@@ -48,7 +48,10 @@ namespace Platform {
 void TakeOverHooks();
 void GiveBackHooks();
 // True once the user has pressed Ctrl-C or Ctrl-Break, on back ends that
-// learn of it asynchronously; the generic layer then ends the program.
+// learn of it asynchronously, or while a break is kept because breaks are
+// held; the generic layer then ends the program at its next check without a
+// hold. A back end that ends the program on a break itself asks BreaksHeld
+// (program.h) first.
 [[nodiscard]] bool BreakRequested();
 
 [[noreturn]] void Terminate(uint8_t exitCode);

@@ -9,10 +9,17 @@ namespace {
 // Set once the end path runs, so that its own flush of standard output
 // cannot start the end path again when a break arrives meanwhile.
 bool Ending = false;
+unsigned HeldBreaks = 0;
+BreakCleanUp CleanUpOnBreak = nullptr;
 }  // namespace
 
 void EndProgram(uint8_t exitCode) {
     Ending = true;
+    if (exitCode == ExitBreak && CleanUpOnBreak != nullptr) {
+        BreakCleanUp cleanUp = CleanUpOnBreak;
+        CleanUpOnBreak = nullptr;
+        cleanUp();
+    }
     CloseText(Input);
     CloseText(Output);
     Platform::GiveBackHooks();
@@ -24,6 +31,23 @@ bool IsEnding() {
 }
 
 void CheckBreak() {
-    if (!Ending && Platform::BreakRequested())
+    if (!Ending && HeldBreaks == 0 && Platform::BreakRequested())
         EndProgram(ExitBreak);
+}
+
+void HoldBreaks() {
+    ++HeldBreaks;
+}
+
+void ReleaseBreaks() {
+    if (HeldBreaks > 0)
+        --HeldBreaks;
+}
+
+bool BreaksHeld() {
+    return HeldBreaks != 0;
+}
+
+void SetBreakCleanUp(BreakCleanUp cleanUp) {
+    CleanUpOnBreak = cleanUp;
 }

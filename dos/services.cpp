@@ -147,12 +147,22 @@ DosErrorCode ReadBytes(uint16_t handle, void* buffer, uint16_t count, uint16_t& 
     return code;
 }
 
+// A break that DOS notices as a write or a close begins must not end the
+// program there: the bytes would never reach DOS (they may list a file
+// already erased), or a closed file would be left for DOS to release with
+// its directory entry unwritten. It is taken at the next check instead.
 DosErrorCode WriteBytes(uint16_t handle, const void* buffer, uint16_t count, uint16_t& done) {
-    return Platform::Write(handle, buffer, count, done);
+    HoldBreaks();
+    DosErrorCode code = Platform::Write(handle, buffer, count, done);
+    ReleaseBreaks();
+    return code;
 }
 
 DosErrorCode CloseFile(uint16_t handle) {
-    return Platform::Close(handle);
+    HoldBreaks();
+    DosErrorCode code = Platform::Close(handle);
+    ReleaseBreaks();
+    return code;
 }
 
 bool IsCharDevice(uint16_t handle) {

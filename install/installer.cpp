@@ -78,6 +78,15 @@ bool ShowsInstallation(TextRef piece) {
     EndWith("TORQIN! has been installed already. ACAD.PGP was not modified.", ExitRefused);
 }
 
+// A break before ACAD.PGP is erased ends the run as one that never began:
+// the copy goes with it, as with the failures before the erase.
+void DropCopy() {
+    if (TempFile.Mode != TextMode::Closed)
+        CloseText(TempFile);
+    (void)EraseFile(TempName);
+    (void)TakeIoError();
+}
+
 void CheckStep(TextRef whatFailed) {
     DosErrorCode code = TakeIoError();
     if (code != DosError::None)
@@ -129,6 +138,7 @@ void RunInstaller() {
 
     CreateText(TempFile, TempName);
     CheckStep("Cannot create TEMP.PG$");
+    SetBreakCleanUp(DropCopy);
     code = MatchOwnership(PgpFile.Handle, TempFile.Handle);
     if (code != DosError::None)
         GiveUp("Cannot give TEMP.PG$ the owner of ACAD.PGP", code);
@@ -156,6 +166,16 @@ void RunInstaller() {
     if (code != DosError::None)
         GiveUp("Cannot write TEMP.PG$", code);
 
+    // The erase is the point of no return: from it on, the copy is the only
+    // text of the user's definitions until the rename has put it in place.
+    // A break that came before it ends the run here, with nothing changed;
+    // one that comes later is held to the end and then dropped, since the
+    // work it would cut short is what keeps the definitions. The run ends
+    // as if there had been no break, and its message and exit code say what
+    // is on disk.
+    CheckBreak();
+    SetBreakCleanUp(nullptr);
+    HoldBreaks();
     code = EraseFile(PgpName);
     (void)TakeIoError();
     if (code != DosError::None)

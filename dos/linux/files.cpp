@@ -369,10 +369,14 @@ DosErrorCode Platform::Read(uint16_t handle, void* buffer, uint16_t count, uint1
     uint16_t wanted = terminal ? static_cast<uint16_t>(count / 2) : count;
     ssize_t length;
     for (;;) {
-        if (handle == StandardInputHandle)
+        // Only the wait for standard input ends with a break; a file is read
+        // whole even then, since a read cut short would look like its end
+        // to a caller that holds breaks.
+        if (handle == StandardInputHandle) {
             (void)WaitUntilReady(open->Fd, POLLIN);
-        if (BreakRequested())
-            return DosError::None;
+            if (BreakRequested())
+                return DosError::None;
+        }
         length = read(open->Fd, buffer, wanted);
         if (length >= 0)
             break;

@@ -44,13 +44,10 @@ FarPointer PreviousCriticalError;
 volatile bool CriticalErrorSeen = false;
 volatile uint8_t CriticalErrorNumber = 0;
 
-// DOS notices a break at the start of a call, before it does anything. A
-// break noticed as DOS begins a write of the program's must not end the
-// program there: the bytes would never reach DOS, and they may list a file
-// already erased. The break entry lets DOS go on with the write instead, and
-// the generic layer ends the program at its next check for a break, at the
-// latest when the line being written is complete.
-volatile bool WriteInProgress = false;
+// DOS notices a break at the start of a call, before it does anything. While
+// the generic layer holds breaks, the break entry lets DOS go on with the
+// call instead and keeps the break, which the generic layer takes at its
+// next check once the hold is released.
 volatile bool BreakPending = false;
 
 uint16_t Near(const void* pointer) {
@@ -115,7 +112,7 @@ extern "C" void DosBreak() {
     // at hand, so that the end path can finish.
     if (IsEnding())
         return;
-    if (WriteInProgress) {
+    if (BreaksHeld()) {
         BreakPending = true;
         return;
     }
@@ -196,9 +193,7 @@ DosErrorCode Platform::Read(uint16_t handle, void* buffer, uint16_t count, uint1
 
 DosErrorCode Platform::Write(uint16_t handle, const void* buffer, uint16_t count, uint16_t& done) {
     Registers r = {0x4000, handle, count, Near(buffer), 0, 0};
-    WriteInProgress = true;
     DosErrorCode code = CallDosForCode(r);
-    WriteInProgress = false;
     done = code == DosError::None ? r.Ax : 0;
     return code;
 }
