@@ -4,7 +4,7 @@
 // every run ACAD.PGP is the original or the original with the ten entries;
 // where it is missing, TEMP.PG$ holds the whole new text; what install said
 // and its exit code match what is on disk; and a run that was killed never
-// leaves the directory locked.
+// leaves the directory locked. A break at any of its system calls, too.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -221,6 +221,112 @@ TEST_F(InstallUnderFaults, EveryFailedOrKilledSystemCallKeepsEveryLineAndTellsTh
         }
     }
     EXPECT_GT(runs, 300u);
+}
+
+// A break at each system call of a run in turn (SIGINT, the break keys,
+// and SIGTERM): one that comes before the erase of ACAD.PGP ends the run
+// with 255, having said nothing more, with ACAD.PGP as it was and no copy
+// of this run left; one that comes from the erase on is held, and the run
+// ends as installed and says so with exit code 0. The erase is the first
+// look at ACAD.PGP by name after TEMP.PG$ was made.
+TEST_F(InstallUnderFaults, ABreakAtAnySystemCallNeverLosesAcadPgpAndTheMessageMatchesTheExitCode) {
+    const struct {
+        const char* Signal;
+        int Number;
+    } breaks[] = {{"INT", SIGINT}, {"TERM", SIGTERM}};
+    const std::string original = Original();
+    const std::string installed = original + Entries;
+    unsigned window = 0;
+    for (const Fixture& fixture : Fixtures) {
+        std::vector<Call> calls = CleanRun(fixture);
+        ASSERT_GT(calls.size(), 50u) << "no trace of the run";
+        size_t erase = 0;
+        bool copyMade = false;
+        for (size_t i = 0; i < calls.size(); ++i) {
+            if (calls[i].Line.find("\"TEMP.PG$\"") != std::string::npos)
+                copyMade = true;
+            else if (copyMade && erase == 0 && calls[i].Line.find("\"ACAD.PGP") != std::string::npos)
+                erase = i;
+        }
+        ASSERT_GT(erase, 0u) << "ACAD.PGP is never erased";
+        for (const auto& b : breaks) {
+            // The call that gives the signal to the program's handler.
+            size_t hooked = 0;
+            for (size_t i = 0; i < calls.size() && hooked == 0; ++i)
+                if (StartsWith(calls[i].Line, std::string("rt_sigaction(SIG") + b.Signal + ", {sa_handler=0x"))
+                    hooked = i;
+            ASSERT_GT(hooked, 0u) << "SIG" << b.Signal << " is never handled";
+            ASSERT_GT(erase, hooked);
+            std::map<std::string, unsigned> seen;
+            for (size_t i = 0; i < calls.size(); ++i) {
+                const Call& call = calls[i];
+                unsigned nth = ++seen[call.Name];
+                // A signal at the exec is lost with the old program image,
+                // and a call that strace knows by number alone cannot be
+                // named for an injection.
+                if (call.Name == "execve" || StartsWith(call.Name, "syscall_"))
+                    continue;
+                Prepare(fixture);
+                std::string where = std::string(fixture.Shows) + ", SIG" + b.Signal + " at " + call.Line;
+                std::string injection = "inject=" + call.Name + ":signal=" + b.Signal + ":when=" + std::to_string(nth);
+                ProgramRun run = RunUnder({"-e", "trace=" + call.Name, "-e", injection});
+                DriveState after = State();
+                EXPECT_EQ(Judge(run, after, false, fixture.StaleTemp), "") << where << "\n" << run.Output;
+                bool unchanged = after.HasAcad && after.Acad == original &&
+                                 (!after.HasTemp || (fixture.StaleTemp && after.Temp == Stale));
+                if (i < hooked) {
+                    // Before the program has taken the signal, it dies of it.
+                    EXPECT_EQ(run.ExitCode, -b.Number) << where;
+                    EXPECT_TRUE(unchanged) << where;
+                } else if (i < erase) {
+                    EXPECT_EQ(run.ExitCode, 255) << where << "\n" << run.Output;
+                    EXPECT_TRUE(unchanged) << where;
+                    EXPECT_TRUE(StartsWith(Banner, run.Output)) << where << "\n" << run.Output;
+                } else {
+                    ++window;
+                    EXPECT_EQ(run.ExitCode, 0) << where;
+                    EXPECT_EQ(run.Output, Banner + CompleteLine) << where;
+                    EXPECT_TRUE(after.HasAcad && after.Acad == installed && !after.HasTemp) << where;
+                }
+            }
+        }
+    }
+    EXPECT_GT(window, 20u);
+}
+
+// The break that a slow disk lets in: the erase of ACAD.PGP takes a second
+// and a half, and SIGINT comes while it runs, from outside, as a user's
+// Ctrl-C would.
+TEST_F(InstallUnderFaults, ABreakWhileTheEraseOfAcadPgpIsSlowIsHeldUntilTheCopyIsInItsPlace) {
+    for (const char* slow : {"unlinkat", "renameat2"}) {
+        Prepare(Fixtures[0]);
+        ProgramOptions options;
+        options.Directory = Root;
+        options.Wrapper = {"strace", "-qq", "-o", Outside("trace"), "-e", std::string("trace=") + slow,
+                           "-e", std::string("inject=") + slow + ":delay_exit=1500000:when=1"};
+        unlink(Outside("trace").c_str());
+        StartedProgram started = StartProgram(INSTALL_PROGRAM, options);
+        // strace writes the call it delays once the call has returned.
+        bool delayed = false;
+        for (int attempt = 0; attempt < 1000 && !delayed; ++attempt) {
+            delayed = ReadWholeFile(Outside("trace")).find(slow) != std::string::npos;
+            if (!delayed)
+                usleep(10000);
+        }
+        ASSERT_TRUE(delayed) << slow;
+        std::ifstream children("/proc/" + std::to_string(started.Pid) + "/task/" + std::to_string(started.Pid) +
+                               "/children");
+        pid_t program = 0;
+        children >> program;
+        ASSERT_GT(program, 0) << slow;
+        ASSERT_EQ(kill(program, SIGINT), 0);
+        ProgramRun run = FinishProgram(started);
+        EXPECT_EQ(run.ExitCode, 0) << slow;
+        EXPECT_EQ(run.Output, Banner + CompleteLine) << slow;
+        EXPECT_EQ(Tree(), std::vector<std::string>{"ACAD.PGP"}) << slow;
+        EXPECT_EQ(ReadHostFile("ACAD.PGP"), Original() + Entries) << slow;
+        EXPECT_NE(ReadWholeFile(Outside("trace")).find("--- SIGINT"), std::string::npos) << slow << " no break came";
+    }
 }
 
 TEST_F(InstallUnderFaults, WhatTakesTheNameOfAcadPgpBetweenTheCheckAndTheOpenIsNeverRead) {

@@ -44,6 +44,14 @@ void Platform::TakeOverHooks() {
 }
 
 void Platform::GiveBackHooks() {
+    // A break from here on would find the signal's own action back in place
+    // and kill the program under an exit status that is not the one the
+    // end path chose; held back, it dies with the process.
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int signal : BreakSignals)
+        sigaddset(&blocked, signal);
+    sigprocmask(SIG_BLOCK, &blocked, nullptr);
     for (unsigned i = 0; i < BreakSignalCount; ++i)
         sigaction(BreakSignals[i], &PreviousBreak[i], nullptr);
     sigaction(SIGPIPE, &PreviousPipe, nullptr);
