@@ -31,8 +31,13 @@ extern TextFile Output;
 
 // Defined by each program; returning from it ends with ExitNormal.
 void ProgramMain();
+// Defined by each program: its short help, the lines that "/?" shows
+// under DOS.
+void ProgramHelp();
 
-[[noreturn]] void RunProgram();
+// With `help` (the DOS user typed /?), writes ProgramHelp in place of the
+// run and ends with ExitNormal, having touched nothing.
+[[noreturn]] void RunProgram(bool help);
 [[noreturn]] void EndProgram(uint8_t exitCode);
 
 // Ends the program with ExitBreak when the user has broken, unless the end

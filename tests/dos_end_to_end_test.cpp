@@ -61,14 +61,15 @@ protected:
         mkdir(Programs.c_str(), 0755);
     }
 
-    // Runs D:\PROGRAM in C:DIRECTORY under DOSBox, with C: on DosDrive and
-    // standard input and output redirected to files on D:.
-    DosBoxRun RunInDosBox(const std::string& program, const std::string& directory, const std::string& input) {
+    // Runs D:\PROGRAM ARGUMENTS in C:DIRECTORY under DOSBox, with C: on
+    // DosDrive and standard input and output redirected to files on D:.
+    DosBoxRun RunInDosBox(const std::string& program, const std::string& directory, const std::string& input,
+                          const std::string& arguments = "") {
         WriteHostFile(Programs + "/" + program, ReadWholeFile(std::string(DOS_PROGRAMS) + "/" + program));
         WriteHostFile(Programs + "/IN.TXT", input);
         WriteHostFile(Programs + "/EXIT.TXT", "crashed");
         WriteHostFile(Programs + "/RUN.BAT",
-                      Crlf({"@echo off", "C:", "cd \\" + directory, "D:\\" + program + " < D:\\IN.TXT > D:\\OUT.TXT",
+                      Crlf({"@echo off", "C:", "cd \\" + directory, "D:\\" + program + arguments + " < D:\\IN.TXT > D:\\OUT.TXT",
                             "IF ERRORLEVEL 255 GOTO E255", "IF ERRORLEVEL 3 GOTO E3", "IF ERRORLEVEL 2 GOTO E2",
                             "IF ERRORLEVEL 1 GOTO E1", "echo 0> D:\\EXIT.TXT", "GOTO END", ":E255",
                             "echo 255> D:\\EXIT.TXT", "GOTO END", ":E3", "echo 3> D:\\EXIT.TXT", "GOTO END", ":E2",
@@ -196,6 +197,36 @@ TEST_F(DosPrograms, InstallRefusesASecondRunAndAMissingAcadPgpAlike) {
     EXPECT_EQ(dos.ExitCode, "1");
     EXPECT_EQ(dos.Output, native.Output);
     EXPECT_EQ(TreeOf(DosDrive), std::vector<std::string>{});
+}
+
+TEST_F(DosPrograms, AnswerTheHelpSwitchTouchingNothingAndIgnoreOtherArguments) {
+    const TreeSpec tree = {{"ACAD.PGP", "A,B\r\n"}, {"plan.bak", "old"}, {"work/", ""}, {"work/x.bak", "12"}};
+    MakeTree(DosDrive, tree);
+    const struct {
+        const char* Shows;
+        const char* Program;
+        const char* Arguments;
+        std::string Output;
+    } cases[] = {
+        {"vosker /?", "VOSKER.COM", " /?",
+         Crlf({"Erases every *.BAK file on the current drive.", "", "VOSKER", "",
+               "It shows a warning and waits for ENTER; CTRL+BREAK stops it."})},
+        {"install /? behind another argument", "INSTALL.COM", " X /?",
+         Crlf({"Adds the TORQIN! commands to the ACAD.PGP of the current directory.", "", "INSTALL", "",
+               "Run it in the AutoCAD directory; once they are in, it changes nothing."})},
+    };
+    for (const auto& c : cases) {
+        DosBoxRun run = RunInDosBox(c.Program, "", "\r\n", c.Arguments);
+        EXPECT_EQ(run.ExitCode, "0") << c.Shows;
+        EXPECT_EQ(run.Output, c.Output) << c.Shows;
+        EXPECT_EQ(TreeOf(DosDrive), (std::vector<std::string>{"ACAD.PGP", "plan.bak", "work/", "work/x.bak"}))
+            << c.Shows;
+        EXPECT_EQ(ReadWholeFile(DosDrive + "/ACAD.PGP"), "A,B\r\n") << c.Shows;
+    }
+    // Any other argument is ignored, as before: the run does its work.
+    DosBoxRun run = RunInDosBox("INSTALL.COM", "", "", " /N --help");
+    EXPECT_EQ(run.ExitCode, "0");
+    EXPECT_NE(run.Output.find("Installation Complete"), std::string::npos) << run.Output;
 }
 
 TEST_F(DosPrograms, BreakAndCriticalErrorEntriesWorkAsDosDrivesThem) {

@@ -279,7 +279,7 @@ TEST_F(Vosker, WaitsForItsLineWhateverStandardOutputDoesAndAFailedReadErasesNoth
     }
 }
 
-TEST_F(Vosker, NamesTheHostDirectoryOfItsDriveOnStandardErrorFirst) {
+TEST_F(Vosker, NamesTheHostDirectoryOfItsDriveOnStandardErrorFirstAndTakesNoneUnnamed) {
     MakeFile("x.bak", "1");
     ProgramRun run = Run();
     EXPECT_EQ(run.Errors, "C: is " + Root + " (DOS_DRIVE_C)\n");
@@ -287,21 +287,25 @@ TEST_F(Vosker, NamesTheHostDirectoryOfItsDriveOnStandardErrorFirst) {
 
     if (geteuid() != 0)
         GTEST_SKIP() << "a filesystem of its own for the current directory needs root";
-    // Without a mapping the drive is the whole filesystem of the current
-    // directory: a private tmpfs, so that nothing else is in reach.
+    // Without a mapping nothing is a drive, not even a filesystem of the
+    // current directory's own: a private tmpfs, so that nothing else is in
+    // reach should the program take it.
     std::string volume = Outside("volume");
     mkdir(volume.c_str(), 0755);
     ProgramOptions options;
     options.Directory = Root;
     options.Input = "\r\n";
     options.Wrapper = {"unshare", "--mount", "--propagation", "private", "sh", "-c",
-                       "mount -t tmpfs none '" + volume + "' && mkdir '" + volume + "/work' && echo 12 > '" + volume +
-                           "/w.bak' && cd '" + volume + "/work' && unset DOS_DRIVE_C && exec \"$0\""};
+                       "mount -t tmpfs none '" + volume + "' || exit 99; mkdir '" + volume + "/work' && echo 12 > '" +
+                           volume + "/w.bak' && cd '" + volume +
+                           "/work' && unset DOS_DRIVE_C && { \"$0\"; status=$?; test -e ../w.bak && echo kept >&2; "
+                           "exit $status; }"};
     run = RunProgramOnce(VOSKER_PROGRAM, options);
-    if (run.ExitCode != 0 && run.Output.empty())
+    if (run.ExitCode == 99 || (run.ExitCode != 3 && run.Errors.find("vosker") == std::string::npos))
         GTEST_SKIP() << "no private mount namespace here: " << run.Errors;
-    EXPECT_EQ(run.Errors, "C: is " + volume + " (the filesystem of the current directory)\n");
-    EXPECT_EQ(run.Output, Dialogue({"C:\\W.BAK"}, "Erased 1 *.BAK files using 3 bytes of disk drive space"));
+    EXPECT_EQ(run.ExitCode, 3);
+    EXPECT_EQ(run.Errors, "vosker: no DOS drive is mapped; run it as DOS_DRIVE_C=/path/to/drive vosker\nkept\n");
+    EXPECT_EQ(run.Output, "");
 }
 
 TEST_F(Vosker, DoesNothingWhenTheCurrentDirectoryIsOnNoDrive) {

@@ -1,6 +1,6 @@
 // Linux back end: may use POSIX calls (getcwd, realpath, open, stat, and
 // through internal.h name_to_handle_at) and the C library's string and
-// environment helpers.
+// environment helpers (getenv, environ).
 #include "dos/linux/drives.h"
 
 #include <fcntl.h>
@@ -13,31 +13,52 @@
 
 #include "dos/linux/internal.h"
 
+extern "C" char** environ;
+
 namespace {
 
-// Whether the drives come from DOS_DRIVE_ variables, or drive C: is the
-// filesystem of the current directory.
-bool MappedByVariables = false;
+constexpr char MappingPrefix[] = "DOS_DRIVE_";
+constexpr size_t MappingPrefixLength = sizeof MappingPrefix - 1;
 
-// The highest directory above `path` that is still on the same mount.
-void MountRootOf(const char* path, char (&root)[HostPathCapacity]) {
-    snprintf(root, sizeof root, "%s", path);
-    MountIdentity own;
-    if (!IdentifyMount(AT_FDCWD, root, own))
-        return;
-    while (strcmp(root, "/") != 0) {
-        char parent[HostPathCapacity];
-        snprintf(parent, sizeof parent, "%s", root);
-        char* slash = strrchr(parent, '/');
-        if (slash == parent)
-            slash[1] = '\0';
-        else
-            *slash = '\0';
-        MountIdentity above;
-        if (!IdentifyMount(AT_FDCWD, parent, above) || !SameMount(above, own))
-            return;
-        snprintf(root, sizeof root, "%s", parent);
+// A variable whose name, read without regard to case and with its
+// underscores and hyphens dropped, begins with DOSDRIVE, but which is not
+// DOS_DRIVE_ and one capital letter: a mapping mistyped, which would
+// otherwise go unnoticed.
+bool IsNearMiss(const char* variable) {
+    const char* end = strchr(variable, '=');
+    size_t length = end != nullptr ? static_cast<size_t>(end - variable) : strlen(variable);
+    if (length == MappingPrefixLength + 1 && strncmp(variable, MappingPrefix, MappingPrefixLength) == 0 &&
+        variable[MappingPrefixLength] >= 'A' && variable[MappingPrefixLength] <= 'Z')
+        return false;
+    const char* wanted = "DOSDRIVE";
+    for (size_t i = 0; i < length && *wanted != '\0'; ++i) {
+        char c = variable[i];
+        if (c == '_' || c == '-')
+            continue;
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+        if (c != *wanted)
+            return false;
+        ++wanted;
     }
+    return *wanted == '\0';
+}
+
+// The names of the near misses in the environment, separated by ", ";
+// false when there is none.
+bool ListNearMisses(char* text, size_t capacity) {
+    size_t used = 0;
+    text[0] = '\0';
+    for (char** variable = environ; variable != nullptr && *variable != nullptr; ++variable) {
+        if (!IsNearMiss(*variable) || used >= capacity)
+            continue;
+        const char* end = strchr(*variable, '=');
+        int length = end != nullptr ? static_cast<int>(end - *variable) : static_cast<int>(strlen(*variable));
+        int written = snprintf(text + used, capacity - used, "%s%.*s", used > 0 ? ", " : "", length, *variable);
+        if (written > 0)
+            used += static_cast<size_t>(written);
+    }
+    return used > 0;
 }
 
 // How far `root` reaches into `path`: its length when `path` lies in or
@@ -113,7 +134,7 @@ void DescribeMappings(char* text, size_t capacity) {
 
 }  // namespace
 
-bool StartLinuxDrives(char* problem, size_t capacity) {
+bool StartLinuxDrives(char* problem, size_t capacity, const char* program) {
     CloseAllSearches();
     ForgetBindings();
     for (Drive& drive : Drives) {
@@ -140,14 +161,16 @@ bool StartLinuxDrives(char* problem, size_t capacity) {
             return false;
         }
     }
-    MappedByVariables = anyMapping;
     if (!anyMapping) {
-        char root[HostPathCapacity];
-        MountRootOf(current, root);
-        if (!MapDrive('C' - 'A', root)) {
-            snprintf(problem, capacity, "the filesystem of %s cannot be used as drive C:", current);
-            return false;
-        }
+        char misses[1024];
+        if (ListNearMisses(misses, sizeof misses))
+            snprintf(problem, capacity,
+                     "no DOS drive is mapped (%s: a mapping is DOS_DRIVE_ and one capital letter); "
+                     "run it as DOS_DRIVE_C=/path/to/drive %s",
+                     misses, program);
+        else
+            snprintf(problem, capacity, "no DOS drive is mapped; run it as DOS_DRIVE_C=/path/to/drive %s", program);
+        return false;
     }
     size_t deepest = 0;
     for (unsigned i = 0; i < DriveCount; ++i) {
@@ -188,9 +211,13 @@ bool StartLinuxDrives(char* problem, size_t capacity) {
 
 void DescribeCurrentDrive(char* line, size_t capacity) {
     char letter = static_cast<char>('A' + CurrentDriveIndex);
-    if (MappedByVariables)
-        snprintf(line, capacity, "%c: is %s (DOS_DRIVE_%c)", letter, Drives[CurrentDriveIndex].HostRoot, letter);
-    else
-        snprintf(line, capacity, "%c: is %s (the filesystem of the current directory)", letter,
-                 Drives[CurrentDriveIndex].HostRoot);
+    snprintf(line, capacity, "%c: is %s (DOS_DRIVE_%c)", letter, Drives[CurrentDriveIndex].HostRoot, letter);
+}
+
+bool DescribeNearMisses(char* line, size_t capacity) {
+    char misses[1024];
+    if (!ListNearMisses(misses, sizeof misses))
+        return false;
+    snprintf(line, capacity, "%s maps no drive (a mapping is DOS_DRIVE_ and one capital letter)", misses);
+    return true;
 }

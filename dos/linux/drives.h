@@ -3,16 +3,23 @@
 // DOS_DRIVE_A to DOS_DRIVE_Z each map a drive letter to an existing host
 // directory, its root. The current drive is the one whose root holds the
 // host's current directory (the deepest, where roots nest). With no mapping
-// at all, drive C: is the filesystem that holds the current directory, from
-// its mount point.
+// at all there is no drive: a program never acts on a place nobody named.
+// A variable that looks like a mapping but is none (another case, no
+// underscore, a digit or more than one letter) maps nothing, and is named
+// to the user.
 #pragma once
 
 #include <stddef.h>
 
 // Sets up the drive table afresh from the environment and the host's current
-// directory. False, with one line for the user in `problem`, when a mapping
-// names no directory or the current directory has no place on a drive.
-[[nodiscard]] bool StartLinuxDrives(char* problem, size_t capacity);
+// directory. False, with one line for the user in `problem`, when nothing is
+// mapped, a mapping names no directory or the current directory has no place
+// on a drive; `program` is the name the line tells the user to run.
+[[nodiscard]] bool StartLinuxDrives(char* problem, size_t capacity, const char* program = "vosker");
+
+// After a successful start: whether the environment holds variables that
+// look like mappings but are none, named in one line for a warning.
+[[nodiscard]] bool DescribeNearMisses(char* line, size_t capacity);
 
 // After a successful start: which host directory is the root of the
 // current drive and how it was chosen, as one line for the user

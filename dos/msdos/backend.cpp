@@ -101,10 +101,31 @@ uint16_t CodeSegment() {
     return segment;
 }
 
+// The command tail, as DOS leaves it at offset 80h of the program's
+// segment: a length byte, then the characters typed after the name.
+constexpr uint16_t CommandTail = 0x80;
+
+uint8_t SegmentByte(uint16_t offset) {
+    uint8_t value;
+    asm volatile("movb (%%bx), %0" : "=q"(value) : "b"(offset) : "memory");
+    return value;
+}
+
+// "/?" anywhere after the name asks for the help, as DOS 5's own commands
+// take it; every other argument is ignored.
+bool HelpAsked() {
+    uint8_t length = SegmentByte(CommandTail);
+    for (uint16_t i = 1; i < length && i < 127; ++i)
+        if (SegmentByte(static_cast<uint16_t>(CommandTail + i)) == '/' &&
+            SegmentByte(static_cast<uint16_t>(CommandTail + i + 1)) == '?')
+            return true;
+    return false;
+}
+
 }  // namespace
 
 extern "C" void DosMain() {
-    RunProgram();
+    RunProgram(HelpAsked());
 }
 
 extern "C" void DosBreak() {

@@ -57,6 +57,9 @@ void InstallFakeDos() {
 
 }  // namespace
 
+// The handler test has no help of its own.
+void ProgramHelp() {}
+
 void ProgramMain() {
     InstallFakeDos();
     DosErrorCode erased = EraseFile("C:\\ANY.TXT");
