@@ -279,6 +279,75 @@ TEST_F(Vosker, WaitsForItsLineWhateverStandardOutputDoesAndAFailedReadErasesNoth
     }
 }
 
+// vosker > C:\LOG.BAK: the file that standard output or standard error is
+// written to is never erased, under any name of it, and so not counted; it
+// holds every line. Another file of the same name is erased as any other.
+TEST_F(Vosker, NeverErasesTheFileItsOwnOutputGoesToAndThatFileHoldsEveryLine) {
+    const struct {
+        const char* Shows;
+        const char* OutputIn;  // a path of the drive, or "" for a pipe
+        const char* ErrorsIn;  // likewise, or "" for a pipe
+        const char* LinkedAs;  // another name of the output file, or ""
+        std::vector<std::string> Left;
+    } cases[] = {
+        {"standard output to LOG.BAK in the root", "LOG.BAK", "", "", {"LOG.BAK", "SUB/"}},
+        {"standard output to SUB\\LOG.BAK, linked as LINK.BAK in the root", "SUB/LOG.BAK", "", "LINK.BAK",
+         {"LINK.BAK", "SUB/", "SUB/LOG.BAK"}},
+        {"standard error to ERR.BAK in the root", "", "ERR.BAK", "", {"ERR.BAK", "SUB/"}},
+        {"standard output and error to one file, SUB\\BOTH.BAK", "SUB/BOTH.BAK", "SUB/BOTH.BAK", "",
+         {"SUB/", "SUB/BOTH.BAK"}},
+    };
+    const std::string dialogue =
+        Dialogue({"C:\\A.BAK", "C:\\SUB\\B.BAK"}, "Erased 2 *.BAK files using 3 bytes of disk drive space");
+    const std::string driveLine = "C: is " + Root + " (DOS_DRIVE_C)\n";
+    for (const auto& c : cases) {
+        RemoveTree(Root);
+        MakeDirectory("");
+        MakeFile("A.BAK", "a");
+        MakeDirectory("SUB");
+        MakeFile("SUB/B.BAK", "bb");
+        ProgramOptions options;
+        options.Directory = Host("SUB");
+        options.Input = "\r\n";
+        std::string output = c.OutputIn[0] != '\0' ? Host(c.OutputIn) : "";
+        std::string errors = c.ErrorsIn[0] != '\0' ? Host(c.ErrorsIn) : "";
+        options.OutputFile = output;
+        if (!errors.empty())
+            options.Wrapper = {"sh", "-c", errors == output ? "exec \"$0\" 2>&1" : "exec \"$0\" 2>'" + errors + "'"};
+        if (c.LinkedAs[0] != '\0') {
+            MakeFile(c.OutputIn);
+            ASSERT_EQ(link(output.c_str(), Host(c.LinkedAs).c_str()), 0) << c.Shows;
+            // Opened for the run with O_TRUNC, it stays this inode.
+        }
+        ProgramRun run = RunProgramOnce(VOSKER_PROGRAM, options);
+        EXPECT_EQ(run.ExitCode, 0) << c.Shows;
+        EXPECT_EQ(Tree(), c.Left) << c.Shows;
+        std::string shown = output.empty() ? run.Output : ReadWholeFile(output);
+        EXPECT_EQ(shown, errors == output ? driveLine + dialogue : dialogue) << c.Shows;
+        if (!errors.empty() && errors != output) {
+            EXPECT_EQ(ReadWholeFile(errors), driveLine) << c.Shows;
+        }
+        if (c.LinkedAs[0] != '\0') {
+            EXPECT_EQ(ReadHostFile(c.LinkedAs), dialogue) << c.Shows;
+        }
+    }
+
+    // Only that very file: a LOG.BAK of the drive beside a log of that name
+    // outside it goes as any backup does.
+    RemoveTree(Root);
+    MakeDirectory("");
+    MakeFile("LOG.BAK", "old");
+    ProgramOptions options;
+    options.Directory = Root;
+    options.Input = "\r\n";
+    options.OutputFile = Outside("LOG.BAK");
+    ProgramRun run = RunProgramOnce(VOSKER_PROGRAM, options);
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(ReadWholeFile(Outside("LOG.BAK")),
+              Dialogue({"C:\\LOG.BAK"}, "Erased 1 *.BAK files using 3 bytes of disk drive space"));
+    EXPECT_EQ(Tree(), std::vector<std::string>{});
+}
+
 TEST_F(Vosker, NamesTheHostDirectoryOfItsDriveOnStandardErrorFirstAndTakesNoneUnnamed) {
     MakeFile("x.bak", "1");
     ProgramRun run = Run();

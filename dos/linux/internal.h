@@ -29,6 +29,9 @@ struct MountIdentity {
     uint64_t Id;
 };
 
+// The device of a statx answer, as MountIdentity keeps it.
+[[nodiscard]] uint64_t DeviceOf(const struct statx& st);
+
 // The mount of `path` beneath `directoryFd` ("" for the descriptor itself),
 // no link followed; false with errno set when it cannot be had.
 [[nodiscard]] bool IdentifyMount(int directoryFd, const char* path, MountIdentity& mount);

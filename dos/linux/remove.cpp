@@ -8,11 +8,17 @@
 // without replacing anything, to a name that DOS never sees and no one else
 // uses: what the name held at that instant is held there alone, is checked,
 // and is then unlinked or renamed back.
+//
+// The file that the program's own standard output or standard error is
+// written to is never removed (vosker > C:\LOG.BAK): DOS with file sharing
+// refuses to erase a file that is open, and an unlinked log would take every
+// line written after it with it.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "dos/linux/errors.h"
@@ -51,14 +57,43 @@ void MakeAsideName(const char* hostName, char (&aside)[HostNameCapacity]) {
     tag[AsideTagLength] = '\0';
 }
 
-// 0 when the entry may go: a regular file that DOS does not see as read-only
-// and, where one is expected, that inode.
+// The regular files open on descriptors 1 and 2, looked at once: what a
+// descriptor refers to stays the same for the life of the process.
+struct OwnOutput {
+    bool Regular;
+    uint64_t Device;
+    uint64_t Inode;
+};
+OwnOutput OwnOutputs[2];
+bool OwnOutputsKnown = false;
+
+bool IsOwnOutput(const Drive& drive, uint64_t inode) {
+    if (!OwnOutputsKnown) {
+        for (int fd = 1; fd <= 2; ++fd) {
+            struct statx st;
+            OwnOutput& own = OwnOutputs[fd - 1];
+            own.Regular = statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO, &st) == 0 && S_ISREG(st.stx_mode);
+            own.Device = own.Regular ? DeviceOf(st) : 0;
+            own.Inode = own.Regular ? st.stx_ino : 0;
+        }
+        OwnOutputsKnown = true;
+    }
+    for (const OwnOutput& own : OwnOutputs)
+        if (own.Regular && own.Device == drive.Mount.Device && own.Inode == inode)
+            return true;
+    return false;
+}
+
+// 0 when the entry may go: a regular file that DOS does not see as read-only,
+// is not the program's own output and, where one is expected, is that inode.
 DosErrorCode CheckEntry(int directoryFd, const char* name, Drive& drive, uint64_t expectedInode) {
     EntryStatus status;
     DosErrorCode code = StatEntry(directoryFd, name, drive, status);
     if (code != DosError::None)
         return code;
     if (status.Attributes & (Attribute::ReadOnly | Attribute::Directory))
+        return DosError::AccessDenied;
+    if (IsOwnOutput(drive, status.Inode))
         return DosError::AccessDenied;
     if (expectedInode != 0 && status.Inode != expectedInode)
         return DosError::FileNotFound;
@@ -92,6 +127,9 @@ bool IsEraseAsideName(const char* hostName) {
 }
 
 DosErrorCode RemoveCheckedEntry(int directoryFd, const char* hostName, Drive& drive, uint64_t expectedInode) {
+    // Not even renamed aside for a moment.
+    if (expectedInode != 0 && IsOwnOutput(drive, expectedInode))
+        return DosError::AccessDenied;
     char aside[HostNameCapacity];
     int moved = -1;
     for (unsigned attempt = 0; attempt < AsideAttempts; ++attempt) {

@@ -125,16 +125,16 @@ bool AppendHostComponent(char* hostPath, const char* name) {
     return true;
 }
 
-uint64_t DeviceOf(const struct statx& st) {
-    return static_cast<uint64_t>(st.stx_dev_major) << 32 | st.stx_dev_minor;
-}
-
 bool OnDriveMount(const struct statx& st, const Drive& drive) {
     MountIdentity mount = {DeviceOf(st), (st.stx_mask & STATX_MNT_ID) != 0, st.stx_mnt_id};
     return SameMount(mount, drive.Mount);
 }
 
 }  // namespace
+
+uint64_t DeviceOf(const struct statx& st) {
+    return static_cast<uint64_t>(st.stx_dev_major) << 32 | st.stx_dev_minor;
+}
 
 ScopedFd::~ScopedFd() {
     if (Fd >= 0)
