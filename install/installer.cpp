@@ -136,9 +136,15 @@ void RunInstaller() {
     if (code != DosError::None)
         EndWith("Unable to open the file ACAD.PGP - Cannot continue", ExitRefused);
 
+    // The create and the clean-up that goes with it are one step for a
+    // break: DOS may notice one while the create is still finding out what
+    // it opened, and the copy must not outlive it.
+    HoldBreaks();
     CreateText(TempFile, TempName);
+    if (!IoErrorPending())
+        SetBreakCleanUp(DropCopy);
+    ReleaseBreaks();
     CheckStep("Cannot create TEMP.PG$");
-    SetBreakCleanUp(DropCopy);
     code = MatchOwnership(PgpFile.Handle, TempFile.Handle);
     if (code != DosError::None)
         GiveUp("Cannot give TEMP.PG$ the owner of ACAD.PGP", code);

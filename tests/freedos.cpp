@@ -223,7 +223,7 @@ FreeDosMachine::FreeDosMachine(const std::string& work) : Work(work) {
     std::vector<std::string> copy = {"-i", System.Image};
     for (const char* program :
          {"VOSKER.COM", "INSTALL.COM", "HOOKTEST.COM", "QEMUEXIT.COM", "HOLDMEM.COM", "CHECKMEM.COM",
-          "WATCHWR.COM"})
+          "WATCHWR.COM", "BREAKAT.COM"})
         copy.push_back(Programs + "/" + program);
     copy.push_back("::/");
     Tool("mcopy", copy);

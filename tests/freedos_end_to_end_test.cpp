@@ -448,6 +448,85 @@ TEST_F(FreeDos, CtrlCTypedDuringALongWalkStopsItAndEveryErasedFileWasListed) {
     EXPECT_NE(std::find(screen.begin(), screen.end(), "^C"), screen.end());
 }
 
+// Ctrl-C typed at chosen moments of install (BREAKAT puts it into the
+// keyboard buffer once a DOS call of the run has returned), with BREAK ON,
+// where DOS looks for it at every call, and with BREAK OFF, where it looks
+// only at console input and output. Before the erase of ACAD.PGP a break
+// ends the run with 255, ACAD.PGP as it was and no TEMP.PG$; from the erase
+// on it is held and dropped, and the run ends installed with exit code 0.
+// The screen shows DOS's echo of the break and the one message that
+// matches the exit code.
+TEST_F(FreeDos, CtrlCAtEveryStepOfInstallLeavesAcadPgpIntactOrInstalledAndSaysWhich) {
+    std::string pgp;
+    for (int line = 0; pgp.size() < 600; ++line)
+        pgp += "CMD" + std::to_string(line) + ",PROGRAM /SWITCH,30000,,0\r\n";
+    const struct {
+        const char* After;
+        const char* Function;  // hex
+        int Nth;
+        bool BreakOn;
+        bool Installed;
+    } cases[] = {
+        {"the create of TEMP.PG$", "3C", 1, true, false},
+        {"the second read of ACAD.PGP", "3F", 2, true, false},
+        {"the close of TEMP.PG$", "3E", 2, true, false},
+        {"the erase of ACAD.PGP", "41", 1, true, true},
+        {"the rename of TEMP.PG$", "56", 1, true, true},
+        {"the create of TEMP.PG$", "3C", 1, false, true},
+        {"the second read of ACAD.PGP", "3F", 2, false, true},
+        {"the erase of ACAD.PGP", "41", 1, false, true},
+        {"the rename of TEMP.PG$", "56", 1, false, true},
+    };
+    const size_t count = sizeof cases / sizeof cases[0];
+    Disk disk = MakeHardDisk(Work + "/c.img");
+    DosTree tree;
+    for (size_t i = 0; i < count; ++i) {
+        tree.push_back({"D" + std::to_string(i) + "/", "", ""});
+        tree.push_back({"D" + std::to_string(i) + "/ACAD.PGP", pgp, ""});
+    }
+    PutTree(disk, tree, Work);
+    FreeDosMachine machine(Work + "/machine");
+    machine.AttachHardDisk(disk);
+    std::vector<int> runs;
+    for (size_t i = 0; i < count; ++i) {
+        machine.Line("CLS");
+        machine.Line(cases[i].BreakOn ? "BREAK ON" : "BREAK OFF");
+        machine.Line(std::string("A:\\BREAKAT.COM ") + cases[i].Function + " " + std::to_string(cases[i].Nth));
+        runs.push_back(machine.Run('C', "D" + std::to_string(i), "INSTALL.COM", "", true));
+        machine.Line("BREAK ON");
+        machine.Line("ECHO CASE " + std::to_string(i) + " DONE");
+        machine.Line("PAUSE");
+    }
+    machine.Start();
+    std::vector<std::vector<std::string>> screens;
+    for (size_t i = 0; i < count; ++i) {
+        std::string done = "CASE " + std::to_string(i) + " DONE";
+        if (!machine.WaitForScreen(done))
+            break;
+        std::vector<std::string> screen = machine.Screen();
+        auto end = std::find(screen.begin(), screen.end(), done);
+        screens.push_back(std::vector<std::string>(screen.begin(), end));
+        machine.SendKey("ret");
+    }
+    ASSERT_TRUE(machine.Finish());
+    ASSERT_EQ(screens.size(), count);
+    const std::vector<std::string> banner = {"", "Installation for TORQIN! Ver 2.5",
+                                             "Adds the TORQIN! commands to the ACAD.PGP of this directory", ""};
+    for (size_t i = 0; i < count; ++i) {
+        const auto& c = cases[i];
+        std::string where = std::string("Ctrl-C after ") + c.After + (c.BreakOn ? ", BREAK ON" : ", BREAK OFF");
+        std::string directory = "D" + std::to_string(i) + "/";
+        std::vector<std::string> expected = banner;
+        expected.push_back("^C");
+        if (c.Installed)
+            expected.push_back("Installation Complete");
+        EXPECT_EQ(screens[i], expected) << where;
+        EXPECT_EQ(machine.Result(runs[i]).ExitCode, c.Installed ? "0" : "255") << where;
+        EXPECT_EQ(DiskFile(disk, directory + "ACAD.PGP"), c.Installed ? pgp + Entries : pgp) << where;
+        EXPECT_FALSE(DiskHas(disk, directory + "TEMP.PG$")) << where;
+    }
+}
+
 TEST_F(FreeDos, BreakAndCriticalErrorEntriesWorkAsFreeDosDrivesThem) {
     const std::string passed =
         Crlf({"PASS critical error answered fail", "PASS critical error kept DOS's registers and stack",
