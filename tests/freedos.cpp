@@ -247,7 +247,7 @@ void FreeDosMachine::AttachHardDisk(const Disk& disk) {
 }
 
 int FreeDosMachine::Run(char drive, const std::string& directory, const std::string& command,
-                        const std::string& input, bool console) {
+                        const std::string& input, bool console, const std::string& outputTo) {
     int run = ++Runs;
     std::string number = std::to_string(run);
     Batch.push_back(std::string(1, drive) + ":");
@@ -257,7 +257,8 @@ int FreeDosMachine::Run(char drive, const std::string& directory, const std::str
     } else {
         WriteHostFile(Work + "/IN" + number + ".TXT", input);
         Tool("mcopy", {"-o", "-i", System.Image, Work + "/IN" + number + ".TXT", "::/"});
-        Batch.push_back("A:\\" + command + " < A:\\IN" + number + ".TXT > A:\\OUT" + number + ".TXT");
+        std::string output = outputTo.empty() ? "A:\\OUT" + number + ".TXT" : outputTo;
+        Batch.push_back("A:\\" + command + " < A:\\IN" + number + ".TXT > " + output);
     }
     // FreeCOM leaves the file empty when this stands in an IF line.
     Batch.push_back("ECHO %ERRORLEVEL% > A:\\RC" + number + ".TXT");

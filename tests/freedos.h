@@ -70,9 +70,10 @@ public:
     // Adds a run of `command` (a program on A: and its arguments) in
     // DRIVE:\DIRECTORY to the batch file, with standard input from a file
     // holding `input` and standard output to a file, unless `console`: then
-    // both stay on the console. Answers the run's number for Result.
+    // both stay on the console. `outputTo`, where given, is where standard
+    // output goes instead (a DOS path). Answers the run's number for Result.
     int Run(char drive, const std::string& directory, const std::string& command, const std::string& input,
-            bool console = false);
+            bool console = false, const std::string& outputTo = "");
     // A batch line of its own.
     void Line(const std::string& line);
 

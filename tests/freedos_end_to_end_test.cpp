@@ -527,6 +527,41 @@ TEST_F(FreeDos, CtrlCAtEveryStepOfInstallLeavesAcadPgpIntactOrInstalledAndSaysWh
     }
 }
 
+// VOSKER > C:\LOG.BAK: the log that standard output is written to is
+// never erased, so it is not counted and holds every line; a LOG.BAK of
+// another directory is erased as any backup.
+TEST_F(FreeDos, VoskerNeverErasesTheFileItsOutputGoesTo) {
+    const struct {
+        const char* Shows;
+        const char* Log;
+        DosTree Tree;
+        std::vector<std::string> Erased;
+        const char* Totals;
+        std::vector<std::string> Left;
+    } cases[] = {
+        {"the log in the root", "LOG.BAK", {{"A.BAK", "a", ""}, {"SUB/", "", ""}, {"SUB/B.BAK", "bb", ""}},
+         {"C:\\A.BAK", "C:\\SUB\\B.BAK"}, "Erased 2 *.BAK files using 3 bytes of disk drive space",
+         {"LOG.BAK", "SUB/"}},
+        {"the log in SUB beside a LOG.BAK in the root", "SUB/LOG.BAK",
+         {{"A.BAK", "a", ""}, {"LOG.BAK", "old", ""}, {"SUB/", "", ""}, {"SUB/B.BAK", "bb", ""}},
+         {"C:\\A.BAK", "C:\\LOG.BAK", "C:\\SUB\\B.BAK"}, "Erased 3 *.BAK files using 6 bytes of disk drive space",
+         {"SUB/", "SUB/LOG.BAK"}},
+    };
+    for (const auto& c : cases) {
+        Disk disk = MakeHardDisk(Work + "/c.img");
+        PutTree(disk, c.Tree, Work);
+        FreeDosMachine machine(Work + "/machine");
+        machine.AttachHardDisk(disk);
+        std::string log = std::string("C:\\") + c.Log;
+        std::replace(log.begin(), log.end(), '/', '\\');
+        int run = machine.Run('C', "SUB", "VOSKER.COM", "\r\n", false, log);
+        ASSERT_TRUE(machine.Boot()) << c.Shows;
+        EXPECT_EQ(machine.Result(run).ExitCode, "0") << c.Shows;
+        EXPECT_EQ(DiskTree(disk, Work), c.Left) << c.Shows;
+        EXPECT_EQ(DiskFile(disk, c.Log), VoskerDialogue(c.Erased, c.Totals)) << c.Shows;
+    }
+}
+
 TEST_F(FreeDos, BreakAndCriticalErrorEntriesWorkAsFreeDosDrivesThem) {
     const std::string passed =
         Crlf({"PASS critical error answered fail", "PASS critical error kept DOS's registers and stack",

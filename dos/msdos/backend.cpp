@@ -122,6 +122,161 @@ bool HelpAsked() {
     return false;
 }
 
+uint8_t FarByte(uint16_t segment, uint16_t offset) {
+    uint8_t value;
+    asm volatile("pushw %%ds\n\tmovw %[segment], %%ds\n\tmovb (%%bx), %[value]\n\tpopw %%ds"
+                 : [value] "=q"(value)
+                 : [segment] "r"(segment), "b"(offset)
+                 : "memory");
+    return value;
+}
+
+uint16_t FarWord(uint16_t segment, uint16_t offset) {
+    return static_cast<uint16_t>(FarByte(segment, offset) | FarByte(segment, static_cast<uint16_t>(offset + 1)) << 8);
+}
+
+// The program's standard output (vosker > C:\LOG.BAK) or standard error
+// may be a file of the very drive it erases on. DOS erases such a file
+// although it is open, unless file sharing is loaded; the close at the
+// program's end then writes the directory entry back over the erased one,
+// with its clusters already free. No documented call tells which file a
+// handle is open on, but DOS's own table of open files does: its entry for
+// a handle holds the drive, the name in FCB form (11 bytes at 20h) and the
+// place of the directory entry (sector and index in it, 1Bh to 1Fh from
+// DOS 4 on and in FreeDOS, 1Dh to 1Fh in DOS 3.1 to 3.3). A file is the
+// program's output when these are the same as for the output's handle:
+// when drive and name match, the file is opened for a moment to read where
+// its directory entry lies. DOS 3.0 lays the table out otherwise, and
+// DOSBox keeps none that a program can read; there, as for a network
+// drive, the check finds no match and DOS decides.
+struct OpenFileIdentity {
+    bool Known;
+    uint8_t Drive;  // 0 for A:
+    char Name[11];
+    uint32_t DirectorySector;
+    uint8_t DirectoryIndex;
+};
+
+constexpr uint16_t DeviceBit = 0x0080;
+constexpr uint16_t RemoteBit = 0x8000;
+constexpr unsigned OpenFileTableBlockLimit = 64;
+
+uint16_t DosVersion() {
+    Registers r = {0x3000, 0, 0, 0, 0, 0};
+    CallDos(r);
+    return static_cast<uint16_t>((r.Ax & 0xFF) << 8 | r.Ax >> 8);
+}
+
+OpenFileIdentity IdentifyOpenFile(uint16_t handle) {
+    OpenFileIdentity id = {};
+    uint16_t version = DosVersion();
+    if (version < 0x030A)
+        return id;
+    Registers info = {0x4400, handle, 0, 0, 0, 0};
+    if (!CallDos(info) || (info.Dx & (DeviceBit | RemoteBit)) != 0)
+        return id;
+    // The handle's slot in the program's handle table (its far address at
+    // 34h of the program segment prefix, which a .COM program's segment
+    // begins with) holds the number of its entry in DOS's table.
+    uint16_t psp = CodeSegment();
+    if (handle >= FarWord(psp, 0x32))
+        return id;
+    uint8_t index = FarByte(FarWord(psp, 0x36), static_cast<uint16_t>(FarWord(psp, 0x34) + handle));
+    if (index == 0xFF)
+        return id;
+    // DOS's list of lists (function 52h) points at the first block of the
+    // table: far pointer to the next block, the count of entries, then the
+    // entries.
+    uint16_t listSegment, listOffset;
+    asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %[segment]\n\tpopw %%es"
+                 : "=b"(listOffset), [segment] "=r"(listSegment)
+                 : "a"(static_cast<uint16_t>(0x5200))
+                 : "memory", "cc");
+    uint16_t blockOffset = FarWord(listSegment, static_cast<uint16_t>(listOffset + 4));
+    uint16_t blockSegment = FarWord(listSegment, static_cast<uint16_t>(listOffset + 6));
+    uint16_t entrySize = version < 0x0400 ? 0x35 : 0x3B;
+    unsigned remaining = index;
+    for (unsigned block = 0; block < OpenFileTableBlockLimit && blockOffset != 0xFFFF; ++block) {
+        uint16_t count = FarWord(blockSegment, static_cast<uint16_t>(blockOffset + 4));
+        if (remaining < count) {
+            uint16_t entry = static_cast<uint16_t>(blockOffset + 6 + remaining * entrySize);
+            id.Drive = static_cast<uint8_t>(FarByte(blockSegment, static_cast<uint16_t>(entry + 0x05)) & 0x3F);
+            for (uint16_t i = 0; i < sizeof id.Name; ++i)
+                id.Name[i] = static_cast<char>(FarByte(blockSegment, static_cast<uint16_t>(entry + 0x20 + i)));
+            if (version < 0x0400)
+                id.DirectorySector = FarWord(blockSegment, static_cast<uint16_t>(entry + 0x1D));
+            else
+                id.DirectorySector = FarWord(blockSegment, static_cast<uint16_t>(entry + 0x1B)) |
+                                     static_cast<uint32_t>(FarWord(blockSegment, static_cast<uint16_t>(entry + 0x1D)))
+                                         << 16;
+            id.DirectoryIndex = FarByte(blockSegment, static_cast<uint16_t>(entry + 0x1F));
+            id.Known = id.Drive == (info.Dx & 0x3F);
+            return id;
+        }
+        remaining -= count;
+        uint16_t nextOffset = FarWord(blockSegment, blockOffset);
+        blockSegment = FarWord(blockSegment, static_cast<uint16_t>(blockOffset + 2));
+        blockOffset = nextOffset;
+    }
+    return id;
+}
+
+// The drive (0 for A:) and FCB-form name of a path as DOS would take it.
+void NameInFcbForm(const char* path, uint8_t& drive, char (&name)[11]) {
+    const char* last = path;
+    for (const char* c = path; *c != '\0'; ++c)
+        if (*c == '\\' || *c == '/' || *c == ':')
+            last = c + 1;
+    if (path[0] != '\0' && path[1] == ':')
+        drive = static_cast<uint8_t>((path[0] | 0x20) - 'a');
+    else
+        drive = Platform::CurrentDrive();
+    for (char& c : name)
+        c = ' ';
+    unsigned at = 0, end = 8;
+    for (const char* c = last; *c != '\0'; ++c) {
+        if (*c == '.') {
+            at = 8;
+            end = 11;
+        } else if (at < end) {
+            name[at++] = *c >= 'a' && *c <= 'z' ? static_cast<char>(*c - 'a' + 'A') : *c;
+        }
+    }
+}
+
+bool OwnOutputsLooked = false;
+OpenFileIdentity OwnOutputs[2];
+
+bool IsOwnOutput(const char* path) {
+    if (!OwnOutputsLooked) {
+        OwnOutputs[0] = IdentifyOpenFile(1);
+        OwnOutputs[1] = IdentifyOpenFile(2);
+        OwnOutputsLooked = true;
+    }
+    uint8_t drive;
+    char name[11];
+    NameInFcbForm(path, drive, name);
+    bool namesake = false;
+    for (const OpenFileIdentity& own : OwnOutputs)
+        namesake = namesake || (own.Known && own.Drive == drive && __builtin_memcmp(own.Name, name, sizeof name) == 0);
+    if (!namesake)
+        return false;
+    // A namesake that cannot be opened to tell counts as the output.
+    Registers open = {0x3D00, 0, 0, Near(path), 0, 0};
+    if (!CallDos(open))
+        return true;
+    OpenFileIdentity file = IdentifyOpenFile(open.Ax);
+    Registers close = {0x3E00, open.Ax, 0, 0, 0, 0};
+    CallDos(close);
+    if (!file.Known)
+        return true;
+    for (const OpenFileIdentity& own : OwnOutputs)
+        if (own.Known && own.Drive == file.Drive && own.DirectorySector == file.DirectorySector &&
+            own.DirectoryIndex == file.DirectoryIndex && __builtin_memcmp(own.Name, file.Name, sizeof name) == 0)
+            return true;
+    return false;
+}
+
 }  // namespace
 
 extern "C" void DosMain() {
@@ -172,6 +327,8 @@ DosErrorCode Platform::FindNext(DirEntry& entry) {
 }
 
 DosErrorCode Platform::Erase(const char* name) {
+    if (IsOwnOutput(name))
+        return DosError::AccessDenied;
     Registers r = {0x4100, 0, 0, Near(name), 0, 0};
     return CallDosForCode(r);
 }
