@@ -1,5 +1,5 @@
 // Linux back end: may use the extended-attribute system calls (getxattrat,
-// lgetxattr) and the C library's memory helpers.
+// fgetxattr), openat and close, and the C library's memory helpers.
 #include "dos/linux/attributes.h"
 
 #include <errno.h>
@@ -59,10 +59,18 @@ bool ParseHexText(const uint8_t* text, size_t length, uint32_t& value) {
 }
 
 // getxattrat, from Linux 6.13 on, under the number that every architecture
-// shares; older kernels answer ENOSYS.
+// shares; older kernels answer ENOSYS, and a container's system-call filter
+// that does not know it EPERM (which a read of a user attribute never meets
+// otherwise).
 constexpr long GetXattrAtCall = 464;
-// Cleared once, by whichever thread meets ENOSYS first.
+// Cleared once, by whichever thread meets the refusal first.
 std::atomic<bool> HaveGetXattrAt{true};
+// Set once no way to read an attribute is left: fgetxattr refused as well.
+std::atomic<bool> NoWayToRead{false};
+
+bool IsRefusedCall(int error) {
+    return error == ENOSYS || error == EPERM;
+}
 
 struct XattrArguments {
     uint64_t Value;
@@ -70,20 +78,56 @@ struct XattrArguments {
     uint32_t Flags;
 };
 
+// Without getxattrat the entry itself is opened and read: without following
+// a link (what is there may have changed since it was looked at), without
+// waiting (on a device or on a lease another program holds), and without
+// becoming a terminal's controlling process. A user attribute needs read
+// permission on the file, as the open does, so the open refuses no one
+// whom the attribute would let through.
+ssize_t ReadThroughDescriptor(int directoryFd, const char* hostName, uint8_t* value, size_t size) {
+    int fd = openat(directoryFd, hostName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    ssize_t length = fgetxattr(fd, "user.DOSATTRIB", value, size);
+    int error = errno;
+    close(fd);
+    if (length < 0 && IsRefusedCall(error))
+        NoWayToRead.store(true, std::memory_order_relaxed);
+    errno = error;
+    return length;
+}
+
 // Reads an entry's attribute beside its directory descriptor: in one call
-// where the kernel has getxattrat, else through the descriptor's /proc name.
+// where the kernel has getxattrat, else through a descriptor of its own.
 ssize_t ReadEntryAttribute(int directoryFd, const char* hostName, uint8_t* value, size_t size) {
     if (HaveGetXattrAt.load(std::memory_order_relaxed)) {
         XattrArguments arguments = {reinterpret_cast<uintptr_t>(value), static_cast<uint32_t>(size), 0};
         long length = syscall(GetXattrAtCall, directoryFd, hostName, AT_SYMLINK_NOFOLLOW, "user.DOSATTRIB",
                               &arguments, sizeof arguments);
-        if (length >= 0 || errno != ENOSYS)
+        if (length >= 0 || !IsRefusedCall(errno))
             return length;
         HaveGetXattrAt.store(false, std::memory_order_relaxed);
     }
-    char path[64 + HostNameCapacity];
-    snprintf(path, sizeof path, "/proc/self/fd/%d/%s", directoryFd, hostName);
-    return lgetxattr(path, "user.DOSATTRIB", value, size);
+    return ReadThroughDescriptor(directoryFd, hostName, value, size);
+}
+
+// The files this run created, by device and inode; written by the program's
+// thread alone, read by every thread that finds attributes.
+constexpr unsigned CreatedCapacity = 32;
+struct CreatedFile {
+    std::atomic<uint64_t> Device;
+    std::atomic<uint64_t> Inode;
+};
+CreatedFile Created[CreatedCapacity];
+std::atomic<unsigned> CreatedCount{0};
+
+bool CreatedByThisRun(uint64_t device, uint64_t inode) {
+    unsigned count = CreatedCount.load(std::memory_order_acquire);
+    for (unsigned i = 0; i < count && i < CreatedCapacity; ++i)
+        if (Created[i].Inode.load(std::memory_order_relaxed) == inode &&
+            Created[i].Device.load(std::memory_order_relaxed) == device)
+            return true;
+    return false;
 }
 
 }  // namespace
@@ -112,7 +156,8 @@ StoredAttributes ParseStoredAttributes(const uint8_t* value, size_t length) {
     return {true, static_cast<uint8_t>(word)};
 }
 
-uint8_t StoredAttributeBits(int directoryFd, const char* hostName, Drive& drive, bool directory) {
+uint8_t StoredAttributeBits(int directoryFd, const char* hostName, Drive& drive, bool directory,
+                            const EntryIdentity& identity) {
     uint8_t absent = directory ? 0 : Attribute::Archive;
     // Relaxed atomic access: the search workers classify entries too.
     if (__atomic_load_n(&drive.NoStoredAttributes, __ATOMIC_RELAXED))
@@ -128,7 +173,40 @@ uint8_t StoredAttributeBits(int directoryFd, const char* hostName, Drive& drive,
     StoredAttributes stored = Unreadable;
     if (length >= 0)
         stored = ParseStoredAttributes(value, static_cast<size_t>(length));
-    if (!stored.Readable)
+    if (!stored.Readable) {
+        // What this run made itself has no attributes but those it gave.
+        if (!directory && CreatedByThisRun(identity.Device, identity.Inode))
+            return absent;
         return directory ? UnreadableDirectoryBits : UnreadableFileBits;
+    }
     return stored.Bits & (Attribute::ReadOnly | Attribute::Hidden | Attribute::System | Attribute::Archive);
+}
+
+bool CanReadStoredAttributes(int directoryFd, Drive& drive) {
+    EntryIdentity identity = {0, 0};
+    (void)StoredAttributeBits(directoryFd, ".", drive, true, identity);
+    return !NoWayToRead.load(std::memory_order_relaxed);
+}
+
+void NoteCreatedFile(uint64_t device, uint64_t inode) {
+    if (CreatedByThisRun(device, inode))
+        return;
+    unsigned count = CreatedCount.load(std::memory_order_relaxed);
+    // Past the table's end the oldest gives way; a run makes few files.
+    CreatedFile& slot = Created[count % CreatedCapacity];
+    slot.Device.store(device, std::memory_order_relaxed);
+    slot.Inode.store(inode, std::memory_order_relaxed);
+    CreatedCount.store(count + 1, std::memory_order_release);
+}
+
+void ForgetCreatedFile(uint64_t device, uint64_t inode) {
+    unsigned count = CreatedCount.load(std::memory_order_relaxed);
+    for (unsigned i = 0; i < count && i < CreatedCapacity; ++i)
+        if (Created[i].Inode.load(std::memory_order_relaxed) == inode &&
+            Created[i].Device.load(std::memory_order_relaxed) == device)
+            Created[i].Inode.store(0, std::memory_order_relaxed);
+}
+
+void ForgetCreatedFiles() {
+    CreatedCount.store(0, std::memory_order_release);
 }

@@ -23,6 +23,14 @@
 // directory as hidden and system, so that a walk below the top level keeps
 // out of it.
 //
+// The value is read with getxattrat where the kernel has it (Linux 6.13
+// on), else with fgetxattr on a descriptor of the entry itself; neither needs
+// /proc. Where neither may be used, every value reads as unreadable, and
+// CanReadStoredAttributes says so, for one line to the user.
+//
+// A file that this run created itself is never taken for read-only because
+// its value cannot be read: the run knows it made it without attributes.
+//
 // ParseStoredAttributes is pure and keeps no state, so any thread may call
 // it. StoredAttributeBits also notes, once, a drive whose filesystem keeps no
 // user extended attributes and a kernel without getxattrat.
@@ -51,4 +59,21 @@ struct StoredAttributes {
 // type, mode and name: the stored read-only, hidden, system and archive
 // bits; archive alone for a file without stored attributes, nothing for
 // such a directory; the reading above for an unreadable value.
-[[nodiscard]] uint8_t StoredAttributeBits(int directoryFd, const char* hostName, Drive& drive, bool directory);
+struct EntryIdentity {
+    uint64_t Device;
+    uint64_t Inode;
+};
+[[nodiscard]] uint8_t StoredAttributeBits(int directoryFd, const char* hostName, Drive& drive, bool directory,
+                                          const EntryIdentity& identity);
+
+// Reads the attribute of the directory open on `directoryFd`; false when no
+// way to read one is left on this system (not when this one value is
+// unreadable).
+[[nodiscard]] bool CanReadStoredAttributes(int directoryFd, Drive& drive);
+
+// The files that this run creates, from their creation to their erasure by
+// the run; only the program's thread notes and forgets them.
+void NoteCreatedFile(uint64_t device, uint64_t inode);
+void ForgetCreatedFile(uint64_t device, uint64_t inode);
+// All of them, for a fresh start of the drive table (no search running).
+void ForgetCreatedFiles();

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "dos/linux/attributes.h"
 #include "dos/linux/internal.h"
 
 extern "C" char** environ;
@@ -137,6 +138,7 @@ void DescribeMappings(char* text, size_t capacity) {
 bool StartLinuxDrives(char* problem, size_t capacity, const char* program) {
     CloseAllSearches();
     ForgetBindings();
+    ForgetCreatedFiles();
     for (Drive& drive : Drives) {
         if (drive.Mapped)
             close(drive.RootFd);
@@ -219,5 +221,14 @@ bool DescribeNearMisses(char* line, size_t capacity) {
     if (!ListNearMisses(misses, sizeof misses))
         return false;
     snprintf(line, capacity, "%s maps no drive (a mapping is DOS_DRIVE_ and one capital letter)", misses);
+    return true;
+}
+
+bool DescribeAttributeProblem(char* line, size_t capacity) {
+    Drive& drive = Drives[CurrentDriveIndex];
+    if (CanReadStoredAttributes(drive.RootFd, drive))
+        return false;
+    snprintf(line, capacity, "%c: attributes cannot be read here; every file is treated as read-only",
+             'A' + CurrentDriveIndex);
     return true;
 }

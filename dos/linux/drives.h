@@ -26,6 +26,11 @@
 // ("C: is /srv/cad (DOS_DRIVE_C)").
 void DescribeCurrentDrive(char* line, size_t capacity);
 
+// After a successful start: true, with one line for the user, when the
+// stored DOS attributes cannot be read on this system at all (the system
+// calls for them refused), so that every file reads as read-only.
+[[nodiscard]] bool DescribeAttributeProblem(char* line, size_t capacity);
+
 // The exit code of a program that could not start for that reason; neither
 // a refusal (1) nor a break (255).
 constexpr int DriveProblemExitCode = 3;

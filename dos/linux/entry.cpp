@@ -1,7 +1,8 @@
 // Linux back end: the process entry point. May use the C library's stdio
 // for its lines on standard error (the one message of a start that cannot
-// go on, which host directory is the current drive) and, before the program
-// runs, on standard output for --help and --version.
+// go on, which host directory is the current drive, the warnings of the
+// start: near misses, attributes that cannot be read) and, before the
+// program runs, on standard output for --help and --version.
 #include <stdio.h>
 #include <string.h>
 
@@ -79,6 +80,8 @@ int main(int count, char** arguments) {
     DescribeCurrentDrive(problem, sizeof problem);
     fprintf(stderr, "%s\n", problem);
     if (DescribeNearMisses(problem, sizeof problem))
+        fprintf(stderr, "%s: warning: %s\n", name, problem);
+    if (DescribeAttributeProblem(problem, sizeof problem))
         fprintf(stderr, "%s: warning: %s\n", name, problem);
     RunProgram(false);
 }

@@ -16,9 +16,11 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include "dos/linux/attributes.h"
 #include "dos/linux/errors.h"
 #include "dos/linux/internal.h"
 #include "dos/names.h"
@@ -159,6 +161,7 @@ DosErrorCode EraseFoundEntry(const DosLocation& location, int directoryFd, const
         return DosError::AccessDenied;
     DosErrorCode code = RemoveCheckedEntry(directoryFd, hostName, Drives[location.Drive], inode);
     if (code == DosError::None) {
+        ForgetCreatedFile(Drives[location.Drive].Mount.Device, inode);
         NoteEntryRemoved(directoryFd, hostName);
         ForgetErasedEntry(location.Drive, location.Directory, location.Name);
     }
@@ -354,6 +357,7 @@ DosErrorCode Platform::CreateWrite(const char* name, uint16_t& handle) {
         close(fd);
         return code;
     }
+    NoteCreatedFile(static_cast<uint64_t>(major(st.st_dev)) << 32 | minor(st.st_dev), st.st_ino);
     Bind(location, target.HostName, st.st_ino);
     return ClaimHandle(fd, true, handle);
 }

@@ -239,7 +239,7 @@ DosErrorCode StatEntry(int directoryFd, const char* hostName, Drive& drive, Entr
         attributes |= Attribute::ReadOnly;
     if (hostName[0] == '.' && strcmp(hostName, ".") != 0 && strcmp(hostName, "..") != 0)
         attributes |= Attribute::Hidden;
-    attributes |= StoredAttributeBits(directoryFd, hostName, drive, directory);
+    attributes |= StoredAttributeBits(directoryFd, hostName, drive, directory, {DeviceOf(st), st.stx_ino});
     status.Attributes = attributes;
     status.Inode = st.stx_ino;
     status.TimeDate = PackDosTime(st.stx_mtime.tv_sec);
