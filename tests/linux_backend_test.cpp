@@ -372,12 +372,28 @@ TEST_F(Files, AFileThatTakesTheNameOfTheOneFoundIsNotErased) {
     EXPECT_EQ(Tree(), (std::vector<std::string>{"x.bak"}));
 }
 
-TEST_F(Searches, NeverShowANameThatAnEraseHoldsAFileUnder) {
-    MakeFile("plan.bak.dos-erase-09af12cd");
+TEST_F(Searches, PutBackWhatAKilledEraseLeftAsideWhereItsNameIsFree) {
+    // Left aside by a run killed between the two renames of its erase.
+    MakeFile("plan.bak.dos-erase-09af12cd", "plan");
+    // Its name taken since: it stays aside, and DOS never sees it.
+    MakeFile("taken.bak", "new");
+    MakeFile("taken.bak.dos-erase-0000abcd", "old");
+    // Names of that look that no erase makes are ordinary files.
     MakeFile("plan.bak.dos-erase-09AF12CD");
     MakeFile("plan.bak.dos-erase-09af12c");
     EXPECT_EQ(Names(Search("C:\\*.*", Attribute::Any)),
-              (std::set<std::string>{ShortName("plan.bak.dos-erase-09AF12CD"), ShortName("plan.bak.dos-erase-09af12c")}));
+              (std::set<std::string>{"PLAN.BAK", "TAKEN.BAK", ShortName("plan.bak.dos-erase-09AF12CD"),
+                                     ShortName("plan.bak.dos-erase-09af12c")}));
+    EXPECT_EQ(ReadHostFile("plan.bak"), "plan");
+    EXPECT_EQ(ReadHostFile("taken.bak"), "new");
+    EXPECT_EQ(Tree(), (std::vector<std::string>{"plan.bak", "plan.bak.dos-erase-09AF12CD", "plan.bak.dos-erase-09af12c",
+                                                "taken.bak", "taken.bak.dos-erase-0000abcd"}));
+    // A name looked up outside a search is found the same way.
+    MakeFile("ACAD.PGP.dos-erase-76543210", "A\r\n");
+    uint16_t handle = 0;
+    ASSERT_DOS(OpenRead("C:\\ACAD.PGP", handle), DosError::None);
+    EXPECT_DOS(CloseFile(handle), DosError::None);
+    EXPECT_EQ(ReadHostFile("ACAD.PGP"), "A\r\n");
 }
 
 TEST_F(Files, AFailedEraseIsLeftPendingAndASuccessfulOneIsNot) {

@@ -214,6 +214,11 @@ void RememberCurrentDirectory(const char* dosDirectory, const char* hostPath);
 // Whether a host name is one that RemoveCheckedEntry holds a file under for
 // a moment (or was left under by a crash); DOS never sees such a name.
 [[nodiscard]] bool IsEraseAsideName(const char* hostName);
+// Puts each entry of a directory's listing (getdents records) that a killed
+// run left under an aside name back under the name it had, where that name
+// is free, never replacing anything; an entry that this run holds aside
+// stays. True when any came back, so that the listing is out of date.
+[[nodiscard]] bool RestoreLeftAside(int directoryFd, const char* records, size_t length);
 
 // Closes a descriptor when it leaves scope.
 struct ScopedFd {

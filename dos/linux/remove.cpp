@@ -13,6 +13,12 @@
 // written to is never removed (vosker > C:\LOG.BAK): DOS with file sharing
 // refuses to erase a file that is open, and an unlinked log would take every
 // line written after it with it.
+//
+// A run killed between the two renames leaves the file under its aside
+// name, which DOS never sees. A later run puts such a file back under its
+// name, where that is free, before it names the directory; a file that
+// this run holds aside is never touched.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -37,6 +43,7 @@ constexpr size_t AsideSuffixLength = AsideMarkLength + AsideTagLength;
 constexpr unsigned AsideAttempts = 16;
 
 uint32_t NextTag = 0;
+uint32_t FirstTag = 0;
 bool TagSeeded = false;
 
 void MakeAsideName(const char* hostName, char (&aside)[HostNameCapacity]) {
@@ -45,6 +52,7 @@ void MakeAsideName(const char* hostName, char (&aside)[HostNameCapacity]) {
         // processes, so that two running at once seldom try the same.
         if (getrandom(&NextTag, sizeof NextTag, GRND_NONBLOCK) != sizeof NextTag)
             NextTag = static_cast<uint32_t>(getpid()) * 2654435761u;
+        FirstTag = NextTag;
         TagSeeded = true;
     }
     size_t keep = strnlen(hostName, HostNameCapacity - 1 - AsideSuffixLength);
@@ -111,6 +119,19 @@ DosErrorCode RemoveInPlace(int directoryFd, const char* hostName, Drive& drive, 
     return DosError::None;
 }
 
+// The tag of an aside name (one that IsEraseAsideName accepts).
+uint32_t TagOf(const char* hostName, size_t length) {
+    uint32_t tag = 0;
+    for (const char* at = hostName + length - AsideTagLength; *at != '\0'; ++at)
+        tag = tag << 4 | static_cast<uint32_t>(*at <= '9' ? *at - '0' : *at - 'a' + 10);
+    return tag;
+}
+
+// Whether this run made the tag, and may still hold a file under it.
+bool TagOfThisRun(uint32_t tag) {
+    return TagSeeded && tag - FirstTag < NextTag - FirstTag;
+}
+
 }  // namespace
 
 bool IsEraseAsideName(const char* hostName) {
@@ -155,4 +176,41 @@ DosErrorCode RemoveCheckedEntry(int directoryFd, const char* hostName, Drive& dr
     // that one is never replaced, and this one stays where it is.
     (void)renameat2(directoryFd, aside, directoryFd, hostName, RENAME_NOREPLACE);
     return code;
+}
+
+namespace {
+
+const struct dirent64* RecordAt(const char* records, size_t at) {
+    return reinterpret_cast<const struct dirent64*>(records + at);
+}
+
+bool Listed(const char* records, size_t length, const char* name) {
+    for (size_t at = 0; at < length; at += RecordAt(records, at)->d_reclen)
+        if (strcmp(RecordAt(records, at)->d_name, name) == 0)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+bool RestoreLeftAside(int directoryFd, const char* records, size_t length) {
+    bool restored = false;
+    for (size_t at = 0; at < length; at += RecordAt(records, at)->d_reclen) {
+        const char* name = RecordAt(records, at)->d_name;
+        size_t nameLength = strlen(name);
+        // A name of the longest length may hold a name cut to make room for
+        // the mark; where it goes back to is not known.
+        if (!IsEraseAsideName(name) || nameLength >= HostNameCapacity - 1 || TagOfThisRun(TagOf(name, nameLength)))
+            continue;
+        char original[HostNameCapacity];
+        memcpy(original, name, nameLength - AsideSuffixLength);
+        original[nameLength - AsideSuffixLength] = '\0';
+        // A name that the listing holds, even one this run has erased since,
+        // is not free: it keeps meaning its own entry for the run.
+        if (Listed(records, length, original))
+            continue;
+        if (renameat2(directoryFd, name, directoryFd, original, RENAME_NOREPLACE) == 0)
+            restored = true;
+    }
+    return restored;
 }

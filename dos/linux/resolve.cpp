@@ -62,6 +62,14 @@ bool NameForLookup(int directoryFd, const DirectoryKey* key, const char* extraNa
     ScopedFd listing(SafeOpen(directoryFd, ".", O_RDONLY | O_DIRECTORY));
     if (listing.Fd < 0 || !ReadDirectoryNames(Lookup, listing.Fd))
         return false;
+    // Files that a killed run left aside go back under their names first
+    // (remove.cpp), and are then named with the others.
+    if (RestoreLeftAside(listing.Fd, Lookup.Memory.Base, Lookup.ListingEnd)) {
+        ForgetListedStatuses();
+        StartDirectoryNames(Lookup);
+        if (lseek(listing.Fd, 0, SEEK_SET) != 0 || !ReadDirectoryNames(Lookup, listing.Fd))
+            return false;
+    }
     if (extraName != nullptr) {
         size_t position = 0;
         uint32_t record = 0;

@@ -282,6 +282,26 @@ void HideErasedRecords(SearchSlot& slot) {
             reinterpret_cast<struct dirent64*>(slot.Names.Memory.Base + at)->d_type = DT_FIFO;
 }
 
+// Files that a run killed between the two renames of an erase left under
+// aside names go back under their own names before the directory is named
+// (remove.cpp). The listing in hand then no longer shows the directory: the
+// listings read before are dropped, and the directory is read again on the
+// search's own descriptor. False, with errno set, when it cannot be.
+bool RestoreLeftAsideOf(SearchSlot& slot, bool& readAgain) {
+    readAgain = RestoreLeftAside(slot.Fd, slot.Names.Memory.Base, slot.Names.ListingEnd);
+    if (!readAgain)
+        return true;
+    ForgetListedStatuses();
+    if (!slot.Open) {
+        errno = EMFILE;
+        return false;
+    }
+    if (lseek(slot.Fd, 0, SEEK_SET) != 0)
+        return false;
+    StartDirectoryNames(slot.Names);
+    return ReadDirectoryNames(slot.Names, slot.Fd);
+}
+
 // The open search whose last entry is the directory `dosDirectory`.
 const SearchSlot* SearchThatListed(uint8_t drive, const char* dosDirectory) {
     for (const SearchSlot& slot : Slots) {
@@ -356,6 +376,7 @@ DosErrorCode Platform::FindFirst(const char* pattern, uint16_t attributes, DirEn
     // The whole directory is read and named before its first entry is
     // returned, so that erasing entries as they come changes no name.
     bool named;
+    bool readAgain = false;
     if (listing != NoListing) {
         long length = 0;
         const char* records = ListingRecords(listing, length);
@@ -364,16 +385,21 @@ DosErrorCode Platform::FindFirst(const char* pattern, uint16_t attributes, DirEn
             memcpy(slot.Names.Memory.Base, records, static_cast<size_t>(length));
             slot.Names.ListingEnd = static_cast<size_t>(length);
             HideErasedRecords(slot);
+            named = RestoreLeftAsideOf(slot, readAgain);
         }
+    } else {
+        named = ReadDirectoryNames(slot.Names, fd) && RestoreLeftAsideOf(slot, readAgain);
+    }
+    if (named && listing != NoListing && !readAgain) {
         slot.ListedFrom = slot.ListedAt = 0;
         slot.ListedTo = slot.Names.ListingEnd;
         slot.ListedIndex = 0;
         slot.KeyKnown = slot.DotsTimeKnown =
             ListingIdentity(listing, slot.DotsTimeDate, slot.Key.Device, slot.Key.Inode);
-        named = named && (slot.KeyKnown ? NameDirectory(slot.Names, RetiredNameCount() > 0 ? &slot.Key : nullptr)
-                                        : NameDirectory(slot.Names, fd));
-    } else {
-        named = ReadDirectoryNames(slot.Names, fd) && NameDirectory(slot.Names, fd);
+        named = slot.KeyKnown ? NameDirectory(slot.Names, RetiredNameCount() > 0 ? &slot.Key : nullptr)
+                              : NameDirectory(slot.Names, slot.Fd);
+    } else if (named) {
+        named = NameDirectory(slot.Names, slot.Fd);
         if (named)
             StartListingOf(slot, 0, parent);
     }
