@@ -61,6 +61,7 @@ struct DriveState {
     std::string Acad;
     bool HasTemp;
     std::string Temp;
+    bool AcadAside;  // ACAD.PGP is held under the name its erase renamed it to
 };
 
 bool StartsWith(const std::string& text, const std::string& start) {
@@ -116,7 +117,10 @@ protected:
     }
 
     DriveState State() const {
-        return {Exists("ACAD.PGP"), ReadHostFile("ACAD.PGP"), Exists("TEMP.PG$"), ReadHostFile("TEMP.PG$")};
+        bool aside = false;
+        for (const std::string& name : Tree())
+            aside = aside || StartsWith(name, "ACAD.PGP.dos-erase-");
+        return {Exists("ACAD.PGP"), ReadHostFile("ACAD.PGP"), Exists("TEMP.PG$"), ReadHostFile("TEMP.PG$"), aside};
     }
 
     // "" when the run kept every promise, else what it broke.
@@ -170,7 +174,13 @@ protected:
         ProgramRun run = RunProgramOnce(INSTALL_PROGRAM, options);
         DriveState after = State();
         const std::string installed = Original() + Entries;
-        if (!before.HasAcad) {
+        if (!before.HasAcad && before.AcadAside) {
+            // A run killed in the erase of ACAD.PGP left it aside: the next
+            // run puts it back and installs from it.
+            if (run.ExitCode != 0 || run.Output != Banner + CompleteLine || after.Acad != installed || after.HasTemp ||
+                after.AcadAside)
+                return "the next run did not put ACAD.PGP back and install: " + run.Output;
+        } else if (!before.HasAcad) {
             if (run.ExitCode != 1 || run.Output != Banner + UnopenedLine || after.HasAcad || after.Temp != installed)
                 return "the next run touched the only copy: " + run.Output;
         } else if (before.Acad == installed) {

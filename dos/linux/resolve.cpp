@@ -57,7 +57,11 @@ void EndLookup() {
 
 // Reads and names the directory open on `directoryFd`, with `extraName`
 // added to its listing when it is not there; errno tells a failure.
-bool NameForLookup(int directoryFd, const DirectoryKey* key, const char* extraName = nullptr) {
+// `restored` tells whether files left aside came back first.
+bool NameForLookup(int directoryFd, const DirectoryKey* key, const char* extraName = nullptr,
+                   bool* restored = nullptr) {
+    if (restored != nullptr)
+        *restored = false;
     StartDirectoryNames(Lookup);
     ScopedFd listing(SafeOpen(directoryFd, ".", O_RDONLY | O_DIRECTORY));
     if (listing.Fd < 0 || !ReadDirectoryNames(Lookup, listing.Fd))
@@ -65,6 +69,8 @@ bool NameForLookup(int directoryFd, const DirectoryKey* key, const char* extraNa
     // Files that a killed run left aside go back under their names first
     // (remove.cpp), and are then named with the others.
     if (RestoreLeftAside(listing.Fd, Lookup.Memory.Base, Lookup.ListingEnd)) {
+        if (restored != nullptr)
+            *restored = true;
         ForgetListedStatuses();
         StartDirectoryNames(Lookup);
         if (lseek(listing.Fd, 0, SEEK_SET) != 0 || !ReadDirectoryNames(Lookup, listing.Fd))
@@ -428,10 +434,17 @@ DosErrorCode FindHostName(int directoryFd, const char* dosName, char (&hostName)
             return DosError::None;
         }
     }
-    if (!NameForLookup(directoryFd, known)) {
+    bool restored = false;
+    if (!NameForLookup(directoryFd, known, nullptr, &restored)) {
         DosErrorCode code = errno == ENOMEM ? DosErrorFromErrno(ENOMEM) : DosError::PathNotFound;
         EndLookup();
         return code;
+    }
+    // A file put back may hold the very name.
+    if (restored && statx(directoryFd, dosName, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &st) == 0) {
+        EndLookup();
+        snprintf(hostName, sizeof hostName, "%s", dosName);
+        return DosError::None;
     }
     DosErrorCode code = DosError::FileNotFound;
     uint32_t record = FindDosName(Lookup, dosName);
