@@ -98,12 +98,14 @@ constexpr uint16_t StandardOutputHandle = 1;
 // Opens an existing file for reading and keeps others from it: DOS, where
 // file sharing is loaded, refuses every other open of the file until it is
 // closed; the Linux back end reserves the file's directory for the rest of
-// the run, and a second run that opens a file there meanwhile fails with
-// SharingViolation.
+// the run (by a lock on the directory, or where that cannot be had, as on
+// NFS, on the file), and a second run that opens a file there meanwhile
+// fails with SharingViolation.
 [[nodiscard]] DosErrorCode OpenRead(TextRef name, uint16_t& handle);
 // Creates the file with no attributes, or empties the one that exists (the
 // Linux back end puts a new file in its place, under the same host name, so
-// that another name of the old one keeps what it holds).
+// that another name of the old one keeps what it holds). On Linux the new
+// file is readable and writable by this user alone until MatchOwnership.
 [[nodiscard]] DosErrorCode CreateWrite(TextRef name, uint16_t& handle);
 // `done` is 0 at the end of the file.
 [[nodiscard]] DosErrorCode ReadBytes(uint16_t handle, void* buffer, uint16_t count, uint16_t& done);
@@ -113,8 +115,16 @@ constexpr uint16_t StandardOutputHandle = 1;
 [[nodiscard]] bool IsCharDevice(uint16_t handle);
 // Where the platform knows owners and access rights: gives the file open on
 // `to` those of the file open on `from`, keeping it writable by its owner.
-// `to` must be a file this run created; any other is refused with 5.
+// `to` must be a file this run created; any other is refused with 5, and so
+// is a run that may not give it that owner and group.
 [[nodiscard]] DosErrorCode MatchOwnership(uint16_t from, uint16_t to);
+// What tells one file from another, to learn later whether a name still
+// holds the file it held: of the file open on a handle, and of the file a
+// name holds now (2 when it holds none). Equal identities mean the same
+// file; on DOS, which runs one program at a time, every file has the same.
+// Neither leaves a pending error.
+[[nodiscard]] DosErrorCode FileIdentity(uint16_t handle, uint64_t& identity);
+[[nodiscard]] DosErrorCode NameIdentity(TextRef name, uint64_t& identity);
 
 // The one pending I/O error: a later failure replaces an earlier one.
 void RecordIoError(DosErrorCode code);

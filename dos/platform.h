@@ -41,8 +41,16 @@ namespace Platform {
 // Gives the file open on `to` the owner and access rights of the one open on
 // `from`, where the platform has such things (DOS has not, and answers 0).
 // `to` stays writable by its owner, so that the caller can still finish and
-// erase it; a `to` that this run did not create is refused with 5.
+// erase it; a `to` that this run did not create is refused with 5, and so
+// is a run that may not give it that owner and group.
 [[nodiscard]] DosErrorCode MatchOwnership(uint16_t from, uint16_t to);
+// What tells one file from another (its inode, where the platform has them;
+// DOS, which runs one program at a time, answers 1 for every file): of the
+// file open on a handle, and of the file that a name holds now (2 when it
+// holds none). A name that an operation of this run bound is looked up
+// under the host name it was bound to.
+[[nodiscard]] DosErrorCode FileIdentity(uint16_t handle, uint64_t& identity);
+[[nodiscard]] DosErrorCode NameIdentity(const char* name, uint64_t& identity);
 
 // The break keys and the critical-error hook, taken for the whole run.
 void TakeOverHooks();

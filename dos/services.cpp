@@ -173,3 +173,12 @@ DosErrorCode MatchOwnership(uint16_t from, uint16_t to) {
     CheckBreak();
     return Platform::MatchOwnership(from, to);
 }
+
+DosErrorCode FileIdentity(uint16_t handle, uint64_t& identity) {
+    return Platform::FileIdentity(handle, identity);
+}
+
+DosErrorCode NameIdentity(TextRef name, uint64_t& identity) {
+    CheckBreak();
+    return Platform::NameIdentity(ToDosName(name).Chars, identity);
+}

@@ -34,16 +34,58 @@ void WriteConsoleLine(TextRef text) {
     EndProgram(exitCode);
 }
 
-// A failure before ACAD.PGP was touched: the copy goes, the original stays.
+// What a name holds, measured against the file this run expects there.
+enum class Holds : uint8_t { ThatFile, NoFile, OtherFile, Unknown };
+
+uint64_t OriginalFile;  // ACAD.PGP as this run opened it
+uint64_t CopyFile;      // TEMP.PG$ as this run created it
+
+Holds WhatHolds(TextRef name, uint64_t expected, DosErrorCode& code) {
+    uint64_t identity = 0;
+    code = NameIdentity(name, identity);
+    if (code == DosError::None)
+        return identity == expected ? Holds::ThatFile : Holds::OtherFile;
+    return code == DosError::FileNotFound ? Holds::NoFile : Holds::Unknown;
+}
+
+Holds WhatHolds(TextRef name, uint64_t expected) {
+    DosErrorCode code = DosError::None;
+    return WhatHolds(name, expected, code);
+}
+
+void WriteFailure(TextRef whatFailed, DosErrorCode code, TextRef outcome) {
+    WriteText(Output, whatFailed);
+    if (code != DosError::None) {
+        WriteText(Output, " (DOS error ");
+        WriteNumber(Output, code);
+        WriteText(Output, ")");
+    }
+    WriteText(Output, outcome);
+    WriteLineEnd(Output);
+}
+
+// A failure before this run erased ACAD.PGP. The copy goes only while
+// ACAD.PGP verifiably still holds the file it was copied from (another run
+// may have changed it, where nothing keeps runs apart); else TEMP.PG$, which
+// may then be the only text left, is kept and the message says so. The erase
+// of TEMP.PG$ takes only the file this run created there.
 [[noreturn]] void GiveUp(TextRef whatFailed, DosErrorCode code) {
     CloseText(TempFile);
-    (void)EraseFile(TempName);
     (void)TakeIoError();
-    WriteText(Output, whatFailed);
-    WriteText(Output, " (DOS error ");
-    WriteNumber(Output, code);
-    WriteText(Output, ") - ACAD.PGP was not modified.");
-    WriteLineEnd(Output);
+    switch (WhatHolds(PgpName, OriginalFile)) {
+    case Holds::ThatFile:
+        (void)EraseFile(TempName);
+        (void)TakeIoError();
+        WriteFailure(whatFailed, code, " - ACAD.PGP was not modified.");
+        break;
+    case Holds::Unknown:
+        WriteFailure(whatFailed, code, " - ACAD.PGP was not modified; TEMP.PG$ is kept, as ACAD.PGP could not be checked.");
+        break;
+    case Holds::NoFile:
+    case Holds::OtherFile:
+        WriteFailure(whatFailed, code, " - another program has changed ACAD.PGP; what was copied of it is in TEMP.PG$.");
+        break;
+    }
     EndProgram(ExitFailed);
 }
 
@@ -136,6 +178,12 @@ void RunInstaller() {
     if (code != DosError::None)
         EndWith("Unable to open the file ACAD.PGP - Cannot continue", ExitRefused);
 
+    code = FileIdentity(PgpFile.Handle, OriginalFile);
+    if (code != DosError::None) {
+        WriteFailure("Cannot read ACAD.PGP", code, " - ACAD.PGP was not modified.");
+        EndProgram(ExitFailed);
+    }
+
     // The create and the clean-up that goes with it are one step for a
     // break: DOS may notice one while the create is still finding out what
     // it opened, and the copy must not outlive it.
@@ -145,6 +193,9 @@ void RunInstaller() {
         SetBreakCleanUp(DropCopy);
     ReleaseBreaks();
     CheckStep("Cannot create TEMP.PG$");
+    code = FileIdentity(TempFile.Handle, CopyFile);
+    if (code != DosError::None)
+        GiveUp("Cannot create TEMP.PG$", code);
     code = MatchOwnership(PgpFile.Handle, TempFile.Handle);
     if (code != DosError::None)
         GiveUp("Cannot give TEMP.PG$ the owner of ACAD.PGP", code);
@@ -172,6 +223,18 @@ void RunInstaller() {
     if (code != DosError::None)
         GiveUp("Cannot write TEMP.PG$", code);
 
+    // The copy is complete; it must still be the one named TEMP.PG$ before
+    // the original goes.
+    switch (WhatHolds(TempName, CopyFile, code)) {
+    case Holds::ThatFile:
+        break;
+    case Holds::Unknown:
+        GiveUp("Cannot find TEMP.PG$", code);
+    case Holds::NoFile:
+    case Holds::OtherFile:
+        GiveUp("TEMP.PG$ was changed by another program", DosError::None);
+    }
+
     // The erase is the point of no return: from it on, the copy is the only
     // text of the user's definitions until the rename has put it in place.
     // A break that came before it ends the run here, with nothing changed;
@@ -182,19 +245,48 @@ void RunInstaller() {
     CheckBreak();
     SetBreakCleanUp(nullptr);
     HoldBreaks();
+
     code = EraseFile(PgpName);
     (void)TakeIoError();
-    if (code != DosError::None)
-        GiveUp("Unable to replace ACAD.PGP", code);
+    if (code != DosError::None) {
+        // What the name holds tells what the failure means. A failed erase
+        // may have done its work (an unlink that reports ENOENT for a file
+        // it removed, as NFS can), or left the file under a name DOS never
+        // sees: with no ACAD.PGP the complete copy goes on to take the name.
+        switch (WhatHolds(PgpName, OriginalFile)) {
+        case Holds::ThatFile:
+            GiveUp("Unable to replace ACAD.PGP", code);
+        case Holds::NoFile:
+            break;
+        case Holds::OtherFile:
+            WriteFailure("Unable to replace ACAD.PGP", code,
+                         " - another program has replaced ACAD.PGP; the definitions are in TEMP.PG$.");
+            EndProgram(ExitFailed);
+        case Holds::Unknown:
+            WriteFailure("Unable to replace ACAD.PGP", code,
+                         " - ACAD.PGP could not be checked; the definitions are also in TEMP.PG$.");
+            EndProgram(ExitFailed);
+        }
+    }
 
     code = RenameFile(TempName, PgpName);
     (void)TakeIoError();
     if (code != DosError::None) {
-        // ACAD.PGP is gone: TEMP.PG$ is now the only text of the definitions.
-        WriteText(Output, "Unable to rename TEMP.PG$ (DOS error ");
-        WriteNumber(Output, code);
-        WriteText(Output, ") - the definitions are in TEMP.PG$; rename it to ACAD.PGP.");
-        WriteLineEnd(Output);
+        // ACAD.PGP is gone; the copy is the only text of the definitions.
+        // A rename that was done although it failed leaves the copy under
+        // the new name.
+        if (WhatHolds(PgpName, CopyFile) == Holds::ThatFile) {
+            WriteFailure("ACAD.PGP holds the TORQIN! commands, but the disk reported an error", code,
+                         " - check the disk.");
+            EndProgram(ExitFailed);
+        }
+        Holds copy = WhatHolds(TempName, CopyFile);
+        if (copy == Holds::OtherFile || copy == Holds::NoFile) {
+            WriteFailure("Unable to rename TEMP.PG$", code,
+                         " - another program has replaced TEMP.PG$, and ACAD.PGP was erased.");
+            EndProgram(ExitFailed);
+        }
+        WriteFailure("Unable to rename TEMP.PG$", code, " - the definitions are in TEMP.PG$; rename it to ACAD.PGP.");
         EndProgram(ExitFailed);
     }
     // The rename is done: ACAD.PGP holds the commands, whatever the commit

@@ -1,13 +1,26 @@
-// Linux back end: may use POSIX and Linux system calls (flock, fcntl) and the
-// C library's string helpers.
+// Linux back end: may use POSIX and Linux system calls (flock, fcntl, open
+// through SafeOpen, fstat, close) and the C library's string helpers.
 //
 // What a DOS name meant when a file operation first resolved it, kept for
 // the run: the directory, held open, and the host name and inode of the
 // entry. Two fixed tables; when one is full its oldest record gives way (a
 // directory with its names), except a directory this run has reserved.
+//
+// A reservation keeps other runs out of a directory until this process
+// ends. It is an exclusive flock on the directory where that can be had. On
+// NFS a directory cannot be locked (an exclusive lock needs a file open for
+// writing), and some FUSE daemons refuse too; there the reservation is an
+// open file description write lock (F_OFD_SETLK) on the file that the run
+// opened, held through a second descriptor of that file opened for
+// writing, which NFS passes to its server and FUSE keeps in the kernel.
+// Both kinds end with the process, however it ends, and no lock file is
+// ever made, so a killed run leaves nothing stale behind; a client machine
+// that crashes holds an NFS lock until the server's lease on it runs out.
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "dos/linux/internal.h"
@@ -22,6 +35,7 @@ struct BoundDirectory {
     bool Reserved;
     uint8_t Drive;
     int Fd;
+    int LockFd;  // the locked file's descriptor, or -1 where the directory itself is locked
     uint64_t Age;
     char DosDirectory[DosPathCapacity];
 };
@@ -43,6 +57,9 @@ void DropDirectory(unsigned index) {
     BoundDirectory& directory = Directories[index];
     if (directory.Used)
         close(directory.Fd);
+    if (directory.Used && directory.LockFd >= 0)
+        close(directory.LockFd);
+    directory.LockFd = -1;
     directory.Used = false;
     directory.Reserved = false;
     for (BoundName& name : Names)
@@ -111,7 +128,7 @@ DosErrorCode BindDirectory(const DosLocation& location, int& fd) {
         return DosError::TooManyOpenFiles;
     }
     BoundDirectory& directory = Directories[index];
-    directory = {true, false, location.Drive, opened, ++Clock, {}};
+    directory = {true, false, location.Drive, opened, -1, ++Clock, {}};
     strcpy(directory.DosDirectory, location.Directory);
     fd = opened;
     return DosError::None;
@@ -129,13 +146,55 @@ DosErrorCode ReserveDirectory(const DosLocation& location) {
     while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK)
             return DosError::SharingViolation;
-        // A filesystem that keeps no locks (or a directory open only for
-        // lookups) cannot keep runs apart; the run goes on as DOS without
-        // file sharing would.
+        // A directory that cannot be locked (NFS, some FUSE daemons, one
+        // open only for lookups) is reserved by its file instead.
         if (errno != EINTR)
             return DosError::None;
     }
     directory.Reserved = true;
+    return DosError::None;
+}
+
+DosErrorCode ReserveByFile(const DosLocation& location, const char* hostName, uint64_t inode) {
+    unsigned index = 0;
+    BoundDirectory* directory = FindDirectory(location, index);
+    if (directory == nullptr || directory->Reserved)
+        return DosError::None;
+    // A file this user may not write, or a filesystem that keeps no locks,
+    // cannot keep runs apart; the run goes on as DOS without file sharing
+    // would, and the installer never lets go of the last copy.
+    int fd = SafeOpen(directory->Fd, hostName, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return DosError::None;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_ino != inode) {
+        close(fd);
+        return DosError::FileNotFound;
+    }
+    struct flock whole;
+    memset(&whole, 0, sizeof whole);
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    int locked;
+    do
+        locked = fcntl(fd, F_OFD_SETLK, &whole);
+    while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        int error = errno;
+        close(fd);
+        return error == EAGAIN || error == EACCES ? DosError::SharingViolation : DosError::None;
+    }
+    // The run that held the lock may have put a new file in the name and
+    // ended just before this lock was taken: the lock then guards a file
+    // that is gone, and the caller looks again.
+    EntryStatus status;
+    if (StatEntry(directory->Fd, hostName, Drives[location.Drive], status) != DosError::None ||
+        status.Inode != inode) {
+        close(fd);
+        return DosError::FileNotFound;
+    }
+    directory->LockFd = fd;
+    directory->Reserved = true;
     return DosError::None;
 }
 

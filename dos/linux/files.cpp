@@ -1,6 +1,6 @@
 // Linux back end: may use POSIX and Linux system calls (openat2, open,
-// statx, fstat, fcntl, dup2, renameat2, read, write, fsync, fchown, fchmod)
-// and the C library's string helpers.
+// statx, fstat, fstatat, fcntl, dup2, renameat2, renameat, linkat, unlinkat,
+// read, write, fsync, fchown, fchmod) and the C library's string helpers.
 //
 // Files by DOS name, and DOS handles. A DOS handle indexes a fixed table of
 // host descriptors; handles 0 to 2 are the process's own standard ones.
@@ -131,6 +131,76 @@ DosErrorCode ResolveTarget(const DosLocation& location, Target& target, EntrySta
     return StatEntry(target.DirectoryFd, target.HostName, drive, status);
 }
 
+// Opens the regular file a location names for reading, checked with fstat
+// to be the one just looked at: a pipe, a device or a directory swapped in
+// meanwhile is never read.
+DosErrorCode OpenForReading(const DosLocation& location, int& fd, uint64_t& inode,
+                            char (&hostName)[HostNameCapacity]) {
+    Target target;
+    EntryStatus status;
+    DosErrorCode code = ResolveTarget(location, target, status);
+    if (code != DosError::None)
+        return code;
+    if (status.Attributes & Attribute::Directory)
+        return DosError::AccessDenied;
+    fd = SafeOpen(target.DirectoryFd, target.HostName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return DosErrorFromErrno(errno);
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        code = DosErrorFromErrno(errno);
+        close(fd);
+        return code;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_ino != status.Inode) {
+        close(fd);
+        return S_ISDIR(st.st_mode) ? DosError::AccessDenied : DosError::FileNotFound;
+    }
+    inode = st.st_ino;
+    strcpy(hostName, target.HostName);
+    return DosError::None;
+}
+
+// How often an open looks again when the file it reserved a directory by
+// was replaced at that moment; each time another run has finished.
+constexpr unsigned ReserveAttempts = 3;
+
+// Whether the entry `name` of a directory is the file `inode`.
+bool HoldsInode(int directoryFd, const char* name, uint64_t inode) {
+    struct stat st;
+    return fstatat(directoryFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_ino == inode;
+}
+
+// A rename that never replaces, where the filesystem takes no rename flags
+// (NFS, FUSE daemons without rename2, 9p; renameat2 answers EINVAL). A hard
+// link under the new name is made only where that name is free, then the
+// old name goes; between the two both names hold the file. Where links are
+// refused too, a plain rename follows a check that the new name is free: a
+// file made under it in the moment between the two calls would be replaced.
+DosErrorCode RenameWithoutFlags(const Target& source, const Target& destination, uint64_t inode) {
+    if (linkat(source.DirectoryFd, source.HostName, destination.DirectoryFd, destination.HostName, 0) == 0 ||
+        (errno == EEXIST && HoldsInode(destination.DirectoryFd, destination.HostName, inode))) {
+        // NFS may answer a retransmitted request with the error of its
+        // second arrival: EEXIST for a link it made, ENOENT for an unlink.
+        if (unlinkat(source.DirectoryFd, source.HostName, 0) == 0 ||
+            (errno == ENOENT && !HoldsInode(source.DirectoryFd, source.HostName, inode)))
+            return DosError::None;
+        return DosErrorFromErrno(errno);
+    }
+    if (errno == EEXIST)
+        return DosError::AccessDenied;
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK)
+        return DosErrorFromErrno(errno);
+    struct stat st;
+    if (fstatat(destination.DirectoryFd, destination.HostName, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return DosError::AccessDenied;
+    if (errno != ENOENT)
+        return DosErrorFromErrno(errno);
+    if (renameat(source.DirectoryFd, source.HostName, destination.DirectoryFd, destination.HostName) != 0)
+        return DosErrorFromErrno(errno);
+    return DosError::None;
+}
+
 bool IsTerminal(OpenHandle& open) {
     if (open.IsTerminal == Terminal::Unknown) {
         struct termios settings;
@@ -257,8 +327,13 @@ DosErrorCode Platform::Rename(const char* oldName, const char* newName) {
     if (code != DosError::FileNotFound)
         return code;
     if (renameat2(source.DirectoryFd, source.HostName, destination.DirectoryFd, destination.HostName,
-                  RENAME_NOREPLACE) != 0)
-        return DosErrorFromErrno(errno);
+                  RENAME_NOREPLACE) != 0) {
+        if (errno != EINVAL)
+            return DosErrorFromErrno(errno);
+        code = RenameWithoutFlags(source, destination, status.Inode);
+        if (code != DosError::None)
+            return code;
+    }
     NoteEntryRemoved(source.DirectoryFd, source.HostName);
     ForgetListedStatuses();
     Bind(to, destination.HostName, status.Inode);
@@ -299,30 +374,24 @@ DosErrorCode Platform::OpenRead(const char* name, uint16_t& handle) {
     code = ReserveDirectory(location);
     if (code != DosError::None)
         return code;
-    Target target;
-    EntryStatus status;
-    code = ResolveTarget(location, target, status);
-    if (code != DosError::None)
-        return code;
-    if (status.Attributes & Attribute::Directory)
-        return DosError::AccessDenied;
-    int fd = SafeOpen(target.DirectoryFd, target.HostName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return DosErrorFromErrno(errno);
-    // What was opened must be the regular file just looked at: a pipe, a
-    // device or a directory swapped in meanwhile is never read.
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        code = DosErrorFromErrno(errno);
+    // A reservation by the file itself may find that the file it locked has
+    // just been replaced; the name is then opened again, a few times.
+    for (unsigned attempt = 0;; ++attempt) {
+        int fd = -1;
+        uint64_t inode = 0;
+        char hostName[HostNameCapacity];
+        code = OpenForReading(location, fd, inode, hostName);
+        if (code != DosError::None)
+            return code;
+        code = ReserveByFile(location, hostName, inode);
+        if (code == DosError::None) {
+            Bind(location, hostName, inode);
+            return ClaimHandle(fd, false, handle);
+        }
         close(fd);
-        return code;
+        if (code != DosError::FileNotFound || attempt == ReserveAttempts)
+            return code == DosError::FileNotFound ? DosError::SharingViolation : code;
     }
-    if (!S_ISREG(st.st_mode) || st.st_ino != status.Inode) {
-        close(fd);
-        return S_ISDIR(st.st_mode) ? DosError::AccessDenied : DosError::FileNotFound;
-    }
-    Bind(location, target.HostName, st.st_ino);
-    return ClaimHandle(fd, false, handle);
 }
 
 DosErrorCode Platform::CreateWrite(const char* name, uint16_t& handle) {
@@ -458,14 +527,57 @@ DosErrorCode Platform::MatchOwnership(uint16_t from, uint16_t to) {
     // Only a file this run made is given away, never one it found.
     if (!target->Created)
         return DosError::AccessDenied;
-    struct stat st;
-    if (fstat(source->Fd, &st) != 0)
+    struct stat st, made;
+    if (fstat(source->Fd, &st) != 0 || fstat(target->Fd, &made) != 0)
         return DosErrorFromErrno(errno);
-    // Only root may give a file away; anyone else's copy is theirs already.
-    if (fchown(target->Fd, st.st_uid, st.st_gid) != 0 && errno != EPERM)
+    // Only root may give a file away, and an owner only to a group of its
+    // own. A run that cannot keep owner and group is refused (5) rather
+    // than leave the user's file owned by someone else, or its group's
+    // rights given to another group. A filesystem that made the copy with
+    // the right ones already (one that maps every file to one owner, as
+    // CIFS and FUSE mounts often do) is asked nothing.
+    if ((made.st_uid != st.st_uid || made.st_gid != st.st_gid) && fchown(target->Fd, st.st_uid, st.st_gid) != 0)
         return DosErrorFromErrno(errno);
     if (fchmod(target->Fd, (st.st_mode & 07777) | S_IWUSR) != 0)
         return DosErrorFromErrno(errno);
+    return DosError::None;
+}
+
+DosErrorCode Platform::FileIdentity(uint16_t handle, uint64_t& identity) {
+    OpenHandle* open = HandleOf(handle);
+    if (open == nullptr)
+        return DosError::InvalidHandle;
+    struct stat st;
+    if (fstat(open->Fd, &st) != 0)
+        return DosErrorFromErrno(errno);
+    identity = st.st_ino;
+    return DosError::None;
+}
+
+DosErrorCode Platform::NameIdentity(const char* name, uint64_t& identity) {
+    DosLocation location;
+    DosErrorCode code = ParseFileName(name, location);
+    if (code != DosError::None)
+        return code;
+    // A bound name is looked at under its own host name, whatever file that
+    // holds now; another name is resolved afresh.
+    int directoryFd = -1;
+    code = BindDirectory(location, directoryFd);
+    if (code != DosError::None)
+        return code;
+    char hostName[HostNameCapacity];
+    NameBinding bound;
+    if (LookUpBinding(location, bound))
+        strcpy(hostName, bound.HostName);
+    else if ((code = FindHostName(directoryFd, location.Name, hostName)) != DosError::None)
+        return code;
+    EntryStatus status;
+    code = StatEntry(directoryFd, hostName, Drives[location.Drive], status);
+    if (code != DosError::None)
+        return code;
+    if (status.Attributes & Attribute::Directory)
+        return DosError::AccessDenied;
+    identity = status.Inode;
     return DosError::None;
 }
 

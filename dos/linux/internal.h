@@ -163,9 +163,16 @@ struct NameBinding {
 [[nodiscard]] DosErrorCode BindDirectory(const DosLocation& location, int& fd);
 // Binds the directory and keeps it for this run: an exclusive lock on it
 // that the kernel drops when the process ends, however it ends. 32 when
-// another process holds it; where none can be had (a filesystem that keeps
-// no locks, a directory this user may search but not read), none is taken.
+// another process holds it; where the directory cannot be locked (NFS, a
+// directory this user may search but not read) it stays unreserved, for
+// ReserveByFile.
 [[nodiscard]] DosErrorCode ReserveDirectory(const DosLocation& location);
+// Where ReserveDirectory could not lock the directory: reserves it by a
+// write lock on the file `hostName` of it, just opened as `inode`, which
+// every run opens first (bindings.cpp tells how). 32 when another process
+// holds that lock; 2 when the name no longer holds that inode, so that the
+// caller opens it again; 0, unreserved, where no lock can be had.
+[[nodiscard]] DosErrorCode ReserveByFile(const DosLocation& location, const char* hostName, uint64_t inode);
 [[nodiscard]] bool LookUpBinding(const DosLocation& location, NameBinding& bound);
 // Binds the location's name in its bound directory (a no-op where that
 // directory is not bound).

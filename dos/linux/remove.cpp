@@ -1,5 +1,5 @@
 // Linux back end: may use POSIX and Linux system calls (renameat2, statx,
-// unlinkat, getrandom) and the C library's string helpers.
+// fstatat, unlinkat, getrandom) and the C library's string helpers.
 //
 // The checked removal of one directory entry. Testing an entry and then
 // unlinking its name leaves a window in which another file can take the
@@ -108,13 +108,25 @@ DosErrorCode CheckEntry(int directoryFd, const char* name, Drive& drive, uint64_
     return DosError::None;
 }
 
+// An unlink that answered ENOENT for an entry just checked: NFS answers a
+// request that it retransmitted, and did the first time, so. The file is
+// gone when the name no longer holds it (no file, or another inode where
+// one was expected).
+bool GoneDespiteEnoent(int directoryFd, const char* name, uint64_t expectedInode) {
+    struct stat st;
+    if (fstatat(directoryFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return expectedInode != 0 && st.st_ino != expectedInode;
+    return errno == ENOENT;
+}
+
 // Where the entry cannot be renamed aside, the check comes just before the
 // unlink, with the window that leaves.
 DosErrorCode RemoveInPlace(int directoryFd, const char* hostName, Drive& drive, uint64_t expectedInode) {
     DosErrorCode code = CheckEntry(directoryFd, hostName, drive, expectedInode);
     if (code != DosError::None)
         return code;
-    if (unlinkat(directoryFd, hostName, 0) != 0)
+    if (unlinkat(directoryFd, hostName, 0) != 0 &&
+        !(errno == ENOENT && GoneDespiteEnoent(directoryFd, hostName, expectedInode)))
         return DosErrorFromErrno(errno);
     return DosError::None;
 }
@@ -168,7 +180,9 @@ DosErrorCode RemoveCheckedEntry(int directoryFd, const char* hostName, Drive& dr
     }
     DosErrorCode code = CheckEntry(directoryFd, aside, drive, expectedInode);
     if (code == DosError::None) {
-        if (unlinkat(directoryFd, aside, 0) == 0)
+        // No one else uses the aside name: an ENOENT with nothing left under
+        // it means the unlink was done.
+        if (unlinkat(directoryFd, aside, 0) == 0 || (errno == ENOENT && GoneDespiteEnoent(directoryFd, aside, 0)))
             return DosError::None;
         code = DosErrorFromErrno(errno);
     }

@@ -293,8 +293,10 @@ long OpenAt2(int directoryFd, const char* hostPath, int flags) {
     struct open_how how;
     memset(&how, 0, sizeof how);
     how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+    // A new file is private to this user until MatchOwnership gives it the
+    // owner and rights it is meant to have: nobody else may open it before.
     if (flags & O_CREAT)
-        how.mode = 0666;
+        how.mode = 0600;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS;
     return syscall(SYS_openat2, directoryFd, hostPath, &how, sizeof how);
 }

@@ -390,6 +390,24 @@ DosErrorCode Platform::MatchOwnership(uint16_t, uint16_t) {
     return DosError::None;
 }
 
+DosErrorCode Platform::FileIdentity(uint16_t, uint64_t& identity) {
+    identity = 1;
+    return DosError::None;
+}
+
+DosErrorCode Platform::NameIdentity(const char* name, uint64_t& identity) {
+    // Function 43h reads a file's attributes without touching the disk
+    // transfer area of a search.
+    Registers r = {0x4300, 0, 0, Near(name), 0, 0};
+    DosErrorCode code = CallDosForCode(r);
+    if (code != DosError::None)
+        return code;
+    if (r.Cx & Attribute::Directory)
+        return DosError::AccessDenied;
+    identity = 1;
+    return DosError::None;
+}
+
 void Platform::TakeOverHooks() {
     PreviousBreak = GetVector(BreakVector);
     PreviousCriticalError = GetVector(CriticalErrorVector);
