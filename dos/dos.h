@@ -105,7 +105,9 @@ constexpr uint16_t StandardOutputHandle = 1;
 // Creates the file with no attributes, or empties the one that exists (the
 // Linux back end puts a new file in its place, under the same host name, so
 // that another name of the old one keeps what it holds). On Linux the new
-// file is readable and writable by this user alone until MatchOwnership.
+// file is readable and writable by this user alone until MatchOwnership;
+// in a directory that OpenRead could not reserve (no lock of any kind), a
+// file that exists may be another run's and is not replaced: 32.
 [[nodiscard]] DosErrorCode CreateWrite(TextRef name, uint16_t& handle);
 // `done` is 0 at the end of the file.
 [[nodiscard]] DosErrorCode ReadBytes(uint16_t handle, void* buffer, uint16_t count, uint16_t& done);

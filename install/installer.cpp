@@ -39,6 +39,7 @@ enum class Holds : uint8_t { ThatFile, NoFile, OtherFile, Unknown };
 
 uint64_t OriginalFile;  // ACAD.PGP as this run opened it
 uint64_t CopyFile;      // TEMP.PG$ as this run created it
+bool CopyMade;
 
 Holds WhatHolds(TextRef name, uint64_t expected, DosErrorCode& code) {
     uint64_t identity = 0;
@@ -74,8 +75,12 @@ void WriteFailure(TextRef whatFailed, DosErrorCode code, TextRef outcome) {
     (void)TakeIoError();
     switch (WhatHolds(PgpName, OriginalFile)) {
     case Holds::ThatFile:
-        (void)EraseFile(TempName);
-        (void)TakeIoError();
+        // Only a copy this run made goes, never a TEMP.PG$ it could not
+        // create because another run's is there.
+        if (CopyMade) {
+            (void)EraseFile(TempName);
+            (void)TakeIoError();
+        }
         WriteFailure(whatFailed, code, " - ACAD.PGP was not modified.");
         break;
     case Holds::Unknown:
@@ -186,13 +191,21 @@ void RunInstaller() {
 
     // The create and the clean-up that goes with it are one step for a
     // break: DOS may notice one while the create is still finding out what
-    // it opened, and the copy must not outlive it.
+    // it opened, and the copy must not outlive it. Where nothing keeps runs
+    // apart, a TEMP.PG$ may be another run's copy and is left alone.
     HoldBreaks();
     CreateText(TempFile, TempName);
-    if (!IoErrorPending())
+    if (!IoErrorPending()) {
+        CopyMade = true;
         SetBreakCleanUp(DropCopy);
+    }
     ReleaseBreaks();
-    CheckStep("Cannot create TEMP.PG$");
+    code = TakeIoError();
+    if (code == DosError::SharingViolation)
+        EndWith("TEMP.PG$ is in use by another program, or left by one that stopped - ACAD.PGP was not modified.",
+                ExitFailed);
+    if (code != DosError::None)
+        GiveUp("Cannot create TEMP.PG$", code);
     code = FileIdentity(TempFile.Handle, CopyFile);
     if (code != DosError::None)
         GiveUp("Cannot create TEMP.PG$", code);

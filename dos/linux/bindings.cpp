@@ -33,6 +33,7 @@ constexpr unsigned BoundNameCount = 16;
 struct BoundDirectory {
     bool Used;
     bool Reserved;
+    bool Unguarded;  // no lock of either kind could be had
     uint8_t Drive;
     int Fd;
     int LockFd;  // the locked file's descriptor, or -1 where the directory itself is locked
@@ -62,6 +63,7 @@ void DropDirectory(unsigned index) {
     directory.LockFd = -1;
     directory.Used = false;
     directory.Reserved = false;
+    directory.Unguarded = false;
     for (BoundName& name : Names)
         if (name.Used && name.Directory == index)
             name.Used = false;
@@ -128,7 +130,7 @@ DosErrorCode BindDirectory(const DosLocation& location, int& fd) {
         return DosError::TooManyOpenFiles;
     }
     BoundDirectory& directory = Directories[index];
-    directory = {true, false, location.Drive, opened, -1, ++Clock, {}};
+    directory = {true, false, false, location.Drive, opened, -1, ++Clock, {}};
     strcpy(directory.DosDirectory, location.Directory);
     fd = opened;
     return DosError::None;
@@ -161,11 +163,15 @@ DosErrorCode ReserveByFile(const DosLocation& location, const char* hostName, ui
     if (directory == nullptr || directory->Reserved)
         return DosError::None;
     // A file this user may not write, or a filesystem that keeps no locks,
-    // cannot keep runs apart; the run goes on as DOS without file sharing
-    // would, and the installer never lets go of the last copy.
+    // cannot keep runs apart: the directory is left unguarded, and the run
+    // goes on as DOS without file sharing would (see IsUnguarded).
     int fd = SafeOpen(directory->Fd, hostName, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
+    if (fd < 0 && errno == ENOENT)
+        return DosError::FileNotFound;
+    if (fd < 0) {
+        directory->Unguarded = true;
         return DosError::None;
+    }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_ino != inode) {
         close(fd);
@@ -182,7 +188,10 @@ DosErrorCode ReserveByFile(const DosLocation& location, const char* hostName, ui
     if (locked != 0) {
         int error = errno;
         close(fd);
-        return error == EAGAIN || error == EACCES ? DosError::SharingViolation : DosError::None;
+        if (error == EAGAIN || error == EACCES)
+            return DosError::SharingViolation;
+        directory->Unguarded = true;
+        return DosError::None;
     }
     // The run that held the lock may have put a new file in the name and
     // ended just before this lock was taken: the lock then guards a file
@@ -196,6 +205,12 @@ DosErrorCode ReserveByFile(const DosLocation& location, const char* hostName, ui
     directory->LockFd = fd;
     directory->Reserved = true;
     return DosError::None;
+}
+
+bool IsUnguarded(const DosLocation& location) {
+    unsigned index = 0;
+    BoundDirectory* directory = FindDirectory(location, index);
+    return directory != nullptr && directory->Unguarded;
 }
 
 bool LookUpBinding(const DosLocation& location, NameBinding& bound) {

@@ -402,9 +402,12 @@ DosErrorCode Platform::CreateWrite(const char* name, uint16_t& handle) {
     Target target;
     EntryStatus status;
     code = ResolveTarget(location, target, status);
+    bool unguarded = IsUnguarded(location);
     if (code == DosError::None) {
         if (status.Attributes & (Attribute::ReadOnly | Attribute::Directory))
             return DosError::AccessDenied;
+        if (unguarded)
+            return DosError::SharingViolation;
         // The file that is there gives way to a new one rather than being
         // emptied in place: another name of its inode (a hard link) keeps
         // its contents, owner and mode.
@@ -418,17 +421,22 @@ DosErrorCode Platform::CreateWrite(const char* name, uint16_t& handle) {
     // link, a pipe), is refused rather than opened.
     int fd = SafeOpen(target.DirectoryFd, target.HostName, O_WRONLY | O_CREAT | O_EXCL);
     if (fd < 0)
-        return DosErrorFromErrno(errno);
+        return unguarded && errno == EEXIST ? DosError::SharingViolation : DosErrorFromErrno(errno);
     ForgetListedStatuses();
+    // A create that fails after all takes away the file it made.
     struct stat st;
     if (fstat(fd, &st) != 0) {
         code = DosErrorFromErrno(errno);
         close(fd);
+        (void)unlinkat(target.DirectoryFd, target.HostName, 0);
         return code;
     }
     NoteCreatedFile(static_cast<uint64_t>(major(st.st_dev)) << 32 | minor(st.st_dev), st.st_ino);
     Bind(location, target.HostName, st.st_ino);
-    return ClaimHandle(fd, true, handle);
+    code = ClaimHandle(fd, true, handle);
+    if (code != DosError::None)
+        (void)RemoveCheckedEntry(target.DirectoryFd, target.HostName, Drives[location.Drive], st.st_ino);
+    return code;
 }
 
 DosErrorCode Platform::Read(uint16_t handle, void* buffer, uint16_t count, uint16_t& done) {

@@ -173,6 +173,11 @@ struct NameBinding {
 // holds that lock; 2 when the name no longer holds that inode, so that the
 // caller opens it again; 0, unreserved, where no lock can be had.
 [[nodiscard]] DosErrorCode ReserveByFile(const DosLocation& location, const char* hostName, uint64_t inode);
+// Whether a reservation of the location's directory was tried and no lock
+// of either kind could be had. Another run may then be at work there, and a
+// file it is writing looks just like one left behind: CreateWrite replaces
+// no file in such a directory.
+[[nodiscard]] bool IsUnguarded(const DosLocation& location);
 [[nodiscard]] bool LookUpBinding(const DosLocation& location, NameBinding& bound);
 // Binds the location's name in its bound directory (a no-op where that
 // directory is not bound).
