@@ -321,9 +321,10 @@ OpenWay ChooseOpenWay(int directoryFd) {
     return way;
 }
 
+// A file it creates is private to this user, as with openat2.
 int OpenComponent(int directoryFd, const char* name, int flags) {
     for (;;) {
-        int fd = openat(directoryFd, name, flags | O_NOFOLLOW | O_CLOEXEC, 0666);
+        int fd = openat(directoryFd, name, flags | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0 || errno != EINTR)
             return fd;
     }
