@@ -1,0 +1,174 @@
+// Windows back end: may use the Win32 API's current directory and file
+// handles, and the C library's string helpers.
+//
+// The drives are Windows' own drive letters; the current drive and
+// directory are the process's. A current directory without a drive letter
+// (a UNC path, \\server\share\...) has no place on a DOS drive: the program
+// refuses to start rather than guess a letter for it.
+#include <stdio.h>
+#include <string.h>
+#include <wchar.h>
+
+#include "dos/names.h"
+#include "dos/platform.h"
+#include "dos/windows/internal.h"
+
+uint8_t CurrentDriveIndex = 2;
+char CurrentDosDirectory[DosDirectoryLimit + 1];
+wchar_t CurrentHostDirectory[HostPathCapacity];
+
+namespace {
+
+bool IsSeparator(char c) {
+    return c == '\\' || c == '/';
+}
+
+bool AppendDosComponent(char* directory, const char* component, size_t length) {
+    size_t used = strlen(directory);
+    if (used + 1 + length >= DosPathCapacity)
+        return false;
+    directory[used++] = '\\';
+    for (size_t i = 0; i < length; ++i)
+        directory[used++] = DosUpper(component[i]);
+    directory[used] = '\0';
+    return true;
+}
+
+void DropLastDosComponent(char* directory) {
+    char* last = strrchr(directory, '\\');
+    if (last != nullptr)
+        *last = '\0';
+}
+
+}  // namespace
+
+bool StartWindowsDrives(char* problem, unsigned capacity) {
+    static wchar_t given[HostPathCapacity];
+    DWORD length = GetCurrentDirectoryW(HostPathCapacity, given);
+    if (length == 0 || length >= HostPathCapacity) {
+        snprintf(problem, capacity, "cannot read the current directory");
+        return false;
+    }
+    // The handle's own path, so that every part is spelt as the disk spells
+    // it and an 8.3 or relative spelling of the current directory resolves.
+    HANDLE handle = CreateFileW(given, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        snprintf(problem, capacity, "cannot open the current directory");
+        return false;
+    }
+    length = GetFinalPathNameByHandleW(handle, CurrentHostDirectory, HostPathCapacity,
+                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    CloseHandle(handle);
+    const wchar_t* path = CurrentHostDirectory;
+    bool lettered = length >= 6 && length < HostPathCapacity && wcsncmp(path, L"\\\\?\\", 4) == 0 &&
+                    path[5] == L':' && ((path[4] >= L'A' && path[4] <= L'Z') || (path[4] >= L'a' && path[4] <= L'z'));
+    if (!lettered) {
+        snprintf(problem, capacity,
+                 "the current directory has no drive letter (a network path?); map it to a drive letter first");
+        return false;
+    }
+    if (CurrentHostDirectory[4] >= L'a')
+        CurrentHostDirectory[4] = static_cast<wchar_t>(CurrentHostDirectory[4] - (L'a' - L'A'));
+    CurrentDriveIndex = static_cast<uint8_t>(path[4] - L'A');
+    if (length == 6) {
+        CurrentHostDirectory[6] = L'\\';
+        CurrentHostDirectory[7] = L'\0';
+    }
+    // The DOS spelling of each part below the root, as a search lists it.
+    static wchar_t parent[HostPathCapacity];
+    wcscpy(parent, L"\\\\?\\A:\\");
+    parent[4] = path[4];
+    CurrentDosDirectory[0] = '\0';
+    size_t used = 0;
+    for (const wchar_t* at = path + 7; *at != L'\0';) {
+        const wchar_t* end = wcschr(at, L'\\');
+        size_t units = end != nullptr ? static_cast<size_t>(end - at) : wcslen(at);
+        char name[HostNameBytes];
+        char dosName[13];
+        if (!HostToBytes(at, static_cast<unsigned>(units), name, sizeof name) || !DosNameOf(parent, name, dosName)) {
+            snprintf(problem, capacity, "a part of the current directory has no DOS name");
+            return false;
+        }
+        size_t length83 = strlen(dosName);
+        if (used + (used > 0) + length83 > DosDirectoryLimit) {
+            snprintf(problem, capacity, "the current directory lies deeper than a DOS path reaches (63 characters)");
+            return false;
+        }
+        if (used > 0)
+            CurrentDosDirectory[used++] = '\\';
+        memcpy(CurrentDosDirectory + used, dosName, length83 + 1);
+        used += length83;
+        size_t parentUsed = wcslen(parent);
+        if (parent[parentUsed - 1] != L'\\')
+            parent[parentUsed++] = L'\\';
+        wmemcpy(parent + parentUsed, at, units);
+        parent[parentUsed + units] = L'\0';
+        if (end == nullptr)
+            break;
+        at = end + 1;
+    }
+    return true;
+}
+
+uint8_t Platform::CurrentDrive() {
+    return CurrentDriveIndex;
+}
+
+DosErrorCode Platform::CurrentDirectory(uint8_t drive, char (&path)[64]) {
+    path[0] = '\0';
+    if (drive == 0 || drive > 26)
+        return DosError::PathNotFound;
+    if (static_cast<uint8_t>(drive - 1) == CurrentDriveIndex) {
+        strcpy(path, CurrentDosDirectory);
+        return DosError::None;
+    }
+    // Another drive's current directory is not kept by this back end: its
+    // root stands for it, where the drive exists.
+    wchar_t root[4] = {static_cast<wchar_t>(L'A' + drive - 1), L':', L'\\', L'\0'};
+    UINT type = GetDriveTypeW(root);
+    return type == DRIVE_NO_ROOT_DIR || type == DRIVE_UNKNOWN ? DosError::PathNotFound : DosError::None;
+}
+
+DosErrorCode ParseDosPath(const char* path, DosLocation& location) {
+    const char* at = path;
+    location.Drive = CurrentDriveIndex;
+    if (at[0] != '\0' && at[1] == ':') {
+        char letter = DosUpper(at[0]);
+        if (letter < 'A' || letter > 'Z')
+            return DosError::PathNotFound;
+        location.Drive = static_cast<uint8_t>(letter - 'A');
+        at += 2;
+    }
+    location.Directory[0] = '\0';
+    if (IsSeparator(*at)) {
+        ++at;
+    } else if (location.Drive == CurrentDriveIndex && CurrentDosDirectory[0] != '\0') {
+        location.Directory[0] = '\\';
+        strcpy(location.Directory + 1, CurrentDosDirectory);
+    }
+    for (;;) {
+        const char* end = at;
+        while (*end != '\0' && !IsSeparator(*end))
+            ++end;
+        size_t length = static_cast<size_t>(end - at);
+        if (*end == '\0') {
+            if (length >= DosPathCapacity)
+                return DosError::PathNotFound;
+            for (size_t i = 0; i < length; ++i)
+                location.Name[i] = DosUpper(at[i]);
+            location.Name[length] = '\0';
+            return DosError::None;
+        }
+        if (length == 1 && at[0] == '.') {
+        } else if (length == 2 && at[0] == '.' && at[1] == '.') {
+            if (location.Directory[0] == '\0')
+                return DosError::PathNotFound;
+            DropLastDosComponent(location.Directory);
+        } else if (!IsValidShortName(at, static_cast<unsigned>(length)) ||
+                   !AppendDosComponent(location.Directory, at, length)) {
+            return DosError::PathNotFound;
+        }
+        at = end + 1;
+    }
+}

@@ -1,0 +1,92 @@
+// Windows back end, shared between its files: texts between the DOS layer's
+// bytes and the host's UTF-16, DOS paths taken apart and resolved to host
+// paths, the open searches that resolution consults, and the break.
+//
+// A DOS name's bytes are the host name in WTF-8 (UTF-8 that also carries an
+// unpaired surrogate), so that every host name has exactly one byte form and
+// a tree reads the same as through the Linux back end. Host paths are
+// absolute, in the "\\?\" form, so that no length limit or name rewriting of
+// Win32 applies. Host types stay inside dos/windows/.
+#pragma once
+
+#include <stdint.h>
+
+#include <windows.h>
+
+#include "dos/dos.h"
+
+constexpr unsigned HostNameCapacity = 256;  // UTF-16 units of one name, and its zero
+constexpr unsigned HostNameBytes = 3 * 255 + 1;  // the same name in WTF-8
+constexpr unsigned HostPathCapacity = 4096;
+constexpr unsigned DosPathCapacity = 80;
+// DOS function 47h gives at most 63 characters of directory.
+constexpr unsigned DosDirectoryLimit = 63;
+
+// Host name (UTF-16, `length` units) to WTF-8; false when it does not fit.
+[[nodiscard]] bool HostToBytes(const wchar_t* host, unsigned length, char* bytes, unsigned capacity);
+// WTF-8 to UTF-16, zero-terminated; false when the bytes are not WTF-8 or
+// do not fit.
+[[nodiscard]] bool BytesToHost(const char* bytes, wchar_t* host, unsigned capacity);
+// UTF-8 or WTF-8 text to UTF-16 for the console; a byte that begins no
+// character becomes '?', which no Windows name holds, so that no text ever
+// shows as another existing name. Answers the units written.
+[[nodiscard]] unsigned BytesToConsole(const char* bytes, unsigned count, wchar_t* host, unsigned capacity,
+                                      unsigned& consumed);
+
+[[nodiscard]] DosErrorCode DosErrorFromWin32(DWORD error);
+
+// The current drive (0 for A:) and directory, set at the start.
+extern uint8_t CurrentDriveIndex;
+// Without drive and leading backslash ("WORK\PLANS").
+extern char CurrentDosDirectory[DosDirectoryLimit + 1];
+extern wchar_t CurrentHostDirectory[HostPathCapacity];
+
+// False with a message in `problem` when the current directory has no
+// drive letter (a UNC path) or cannot be read.
+[[nodiscard]] bool StartWindowsDrives(char* problem, unsigned capacity);
+
+// A DOS path taken apart. Directory is absolute and upper case: "" for the
+// root, else "\WORK\PLANS". Name is the last part, upper case, possibly a
+// pattern, empty when the path ends in a separator.
+struct DosLocation {
+    uint8_t Drive;
+    char Directory[DosPathCapacity];
+    char Name[DosPathCapacity];
+};
+
+[[nodiscard]] DosErrorCode ParseDosPath(const char* path, DosLocation& location);
+
+// The host path of a location's directory ("\\?\C:\Work", no trailing
+// backslash but at a root): 3 when a part of it names no directory.
+[[nodiscard]] DosErrorCode ResolveDirectory(const DosLocation& location, wchar_t (&hostPath)[HostPathCapacity]);
+// The host path of a location's name in its directory, and whether an entry
+// of that DOS name exists now (2 when it does not: hostPath is then where a
+// new file of that name goes, the DOS name in upper case).
+struct ResolvedName {
+    bool Exists;
+    uint32_t Attributes;  // the host's, where it exists
+    uint64_t FileId;      // where it exists and the listing gave one, else 0
+    uint64_t Volume;
+};
+[[nodiscard]] DosErrorCode ResolveName(const DosLocation& location, wchar_t (&hostPath)[HostPathCapacity],
+                                       ResolvedName& found);
+
+// Opens a directory for listing without following a reparse point, and
+// checks by the handle that it is a directory, no link, and the one that
+// `hostPath` names through no link or mount point.
+[[nodiscard]] DosErrorCode OpenDirectoryChecked(const wchar_t* hostPath, HANDLE& handle);
+// Whether the object open on `handle` is the one `hostPath` names, reached
+// through no junction, symbolic link or mount point.
+[[nodiscard]] bool ReachedDirectly(HANDLE handle, const wchar_t* hostPath);
+
+// The DOS name of a host entry (its name in WTF-8) of a host directory, as
+// its listing names it; false when it has none.
+[[nodiscard]] bool DosNameOf(const wchar_t* hostDirectory, const char* hostName, char (&dosName)[13]);
+
+// Every operation that removes a host entry (an erase, the old name of a
+// rename) tells the searches once it is gone, so that its DOS name never
+// passes to another entry during the run.
+void NoteEntryRemoved(const wchar_t* hostDirectory, const char* hostName);
+
+// The break: set by the console's control handler.
+[[nodiscard]] bool BreakArrived();

@@ -1,0 +1,575 @@
+// Windows back end: may use the Win32 API (directory handles listed with
+// GetFileInformationByHandleEx, VirtualAlloc for the naming's memory) and
+// the C library's string helpers.
+//
+// Directory searches and the resolution of DOS paths. A search lists its
+// whole directory by a handle opened without following a reparse point,
+// names every entry at once (dos/shortnames.h) and returns the matches from
+// that listing. A DirEntry's reserved bytes name the search's slot and carry
+// a check value, so searches nest independently; when every slot is taken
+// the oldest is reclaimed, and its next FindNext answers 18. Resolution
+// takes each part of a DOS path in turn from a listing of its directory, an
+// open search's where one holds it, so that a DOS name always leads to the
+// host entry that a search listed under it.
+#include <stddef.h>
+#include <string.h>
+#include <wchar.h>
+
+#include "dos/names.h"
+#include "dos/platform.h"
+#include "dos/shortnames.h"
+#include "dos/windows/internal.h"
+
+namespace {
+
+// A DOS path of 79 characters holds at most 39 directory levels, each with
+// one search open at a time, and a few more for the caller's own.
+constexpr unsigned SearchSlotCount = 48;
+constexpr size_t ArenaMinimum = 65536;
+constexpr size_t KeptArenaSize = 1u << 20;
+constexpr DWORD ListingChunk = 65536;
+
+// One entry of a listing, as this back end keeps it in a directory's arena.
+struct ListedEntry {
+    uint32_t Length;  // of the whole record, a multiple of 8
+    uint32_t HostAttributes;
+    uint64_t Size;
+    uint64_t WriteTime;  // FILETIME, UTC
+    uint64_t FileId;
+    char Name[8];  // WTF-8, zero-terminated; runs on past the record's end
+};
+
+const ListedEntry* EntryAt(const DirectoryNames& names, size_t offset) {
+    return reinterpret_cast<const ListedEntry*>(names.Memory.Base + offset);
+}
+
+const ListedEntry* EntryOfName(const char* hostName) {
+    return reinterpret_cast<const ListedEntry*>(hostName - offsetof(ListedEntry, Name));
+}
+
+// Files and directories, but for "." and ".." and every reparse point: a
+// junction, symbolic link or mount point leads to another place, and DOS
+// cannot tell the harmless kinds from those.
+bool IsVisible(const ListedEntry* entry) {
+    const char* name = entry->Name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+        return false;
+    return (entry->HostAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
+}
+
+uint8_t DosAttributes(uint32_t host) {
+    return static_cast<uint8_t>(host & (Attribute::ReadOnly | Attribute::Hidden | Attribute::System |
+                                        Attribute::Directory | Attribute::Archive));
+}
+
+bool AppendEntry(DirectoryNames& names, const FILE_ID_BOTH_DIR_INFO& info) {
+    char name[HostNameBytes];
+    if (!HostToBytes(info.FileName, info.FileNameLength / sizeof(wchar_t), name, sizeof name))
+        return true;  // a name too long for DOS to reach is passed over
+    size_t length = strlen(name);
+    size_t size = (offsetof(ListedEntry, Name) + length + 1 + 7) & ~static_cast<size_t>(7);
+    if (names.ListingEnd + size > 0x7FFFFFFF || !GrowArena(names.Memory, names.ListingEnd + size))
+        return false;
+    ListedEntry* entry = reinterpret_cast<ListedEntry*>(names.Memory.Base + names.ListingEnd);
+    entry->Length = static_cast<uint32_t>(size);
+    entry->HostAttributes = info.FileAttributes;
+    entry->Size = static_cast<uint64_t>(info.EndOfFile.QuadPart);
+    entry->WriteTime = static_cast<uint64_t>(info.LastWriteTime.QuadPart);
+    entry->FileId = static_cast<uint64_t>(info.FileId.QuadPart);
+    memcpy(entry->Name, name, length + 1);
+    names.ListingEnd += size;
+    return true;
+}
+
+// Reads the whole directory open on `handle` into `names`.
+DosErrorCode ReadListing(HANDLE handle, DirectoryNames& names) {
+    alignas(8) static unsigned char buffer[ListingChunk];
+    FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+    for (;;) {
+        if (!GetFileInformationByHandleEx(handle, kind, buffer, sizeof buffer)) {
+            DWORD error = GetLastError();
+            if (error == ERROR_NO_MORE_FILES)
+                return DosError::None;
+            return DosErrorFromWin32(error);
+        }
+        kind = FileIdBothDirectoryInfo;
+        for (size_t at = 0;;) {
+            const FILE_ID_BOTH_DIR_INFO& info = *reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer + at);
+            if (!AppendEntry(names, info))
+                return 8;
+            if (info.NextEntryOffset == 0)
+                break;
+            at += info.NextEntryOffset;
+        }
+    }
+}
+
+bool AppendHostName(wchar_t (&hostPath)[HostPathCapacity], const char* name) {
+    size_t used = wcslen(hostPath);
+    if (used > 0 && hostPath[used - 1] != L'\\') {
+        if (used + 1 >= HostPathCapacity)
+            return false;
+        hostPath[used++] = L'\\';
+        hostPath[used] = L'\0';
+    }
+    return BytesToHost(name, hostPath + used, static_cast<unsigned>(HostPathCapacity - used));
+}
+
+void RootOf(uint8_t drive, wchar_t (&hostPath)[HostPathCapacity]) {
+    wcscpy(hostPath, L"\\\\?\\A:\\");
+    hostPath[4] = static_cast<wchar_t>(L'A' + drive);
+}
+
+// A directory listed and named: by a search, or for one look-up.
+struct NamedDirectory {
+    DirectoryNames Names;
+    DirectoryKey Key;
+    wchar_t HostPath[HostPathCapacity];
+};
+
+DosErrorCode ListAndName(const wchar_t* hostPath, NamedDirectory& directory) {
+    HANDLE handle;
+    DosErrorCode code = OpenDirectoryChecked(hostPath, handle);
+    if (code != DosError::None)
+        return code;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info)) {
+        code = DosErrorFromWin32(GetLastError());
+        CloseHandle(handle);
+        return code;
+    }
+    directory.Key = {info.dwVolumeSerialNumber, static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+    StartDirectoryNames(directory.Names);
+    code = ReadListing(handle, directory.Names);
+    CloseHandle(handle);
+    if (code != DosError::None)
+        return code;
+    if (!NameDirectory(directory.Names, &directory.Key))
+        return 8;
+    wcscpy(directory.HostPath, hostPath);
+    return DosError::None;
+}
+
+struct SearchSlot {
+    bool Open;
+    uint32_t Check;
+    uint64_t Opened;
+    uint8_t Drive;
+    uint8_t Attributes;
+    uint8_t DotsToGo;  // "." and ".." come first in every directory but a root
+    uint32_t DotsTimeDate;
+    FcbName Pattern;
+    char PatternText[DosPathCapacity];
+    NamedDirectory Directory;
+    size_t Position;
+    uint32_t NextRecord;
+    char DosDirectory[DosPathCapacity];
+    char LastDosName[DirEntryNameCapacity + 1];
+    const ListedEntry* Last;
+    uint32_t LastRecord;
+};
+
+SearchSlot Slots[SearchSlotCount];
+uint32_t NextCheck = 1;
+uint64_t OpenedCount = 0;
+
+// The directory of the last look-up outside a search.
+NamedDirectory LookUp;
+bool LookUpValid = false;
+
+void CloseSlot(SearchSlot& slot) {
+    if (slot.Directory.Names.Memory.Size > KeptArenaSize)
+        ReleaseArena(slot.Directory.Names.Memory);
+    StartDirectoryNames(slot.Directory.Names);
+    slot.Open = false;
+    slot.LastDosName[0] = '\0';
+    slot.Last = nullptr;
+}
+
+SearchSlot& ClaimSlot(unsigned& index) {
+    index = 0;
+    for (unsigned i = 0; i < SearchSlotCount; ++i) {
+        if (!Slots[i].Open) {
+            index = i;
+            break;
+        }
+        if (Slots[i].Opened < Slots[index].Opened)
+            index = i;
+    }
+    CloseSlot(Slots[index]);
+    return Slots[index];
+}
+
+SearchSlot* SlotOf(const DirEntry& entry) {
+    unsigned index = entry.Reserved[0];
+    if (index == 0 || index > SearchSlotCount)
+        return nullptr;
+    uint32_t check;
+    memcpy(&check, entry.Reserved + 1, sizeof check);
+    SearchSlot& slot = Slots[index - 1];
+    return slot.Open && slot.Check == check ? &slot : nullptr;
+}
+
+bool Admits(uint8_t searchAttributes, uint8_t attributes) {
+    constexpr uint8_t Excluding = Attribute::Hidden | Attribute::System | Attribute::VolumeLabel | Attribute::Directory;
+    return (attributes & Excluding & ~searchAttributes) == 0;
+}
+
+uint32_t PackDosTime(uint64_t hostTime) {
+    FILETIME utc = {static_cast<DWORD>(hostTime), static_cast<DWORD>(hostTime >> 32)};
+    FILETIME local;
+    WORD date = 0x21, time = 0;
+    if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToDosDateTime(&local, &date, &time))
+        return 0x00210000;  // 1 January 1980, 00:00
+    return static_cast<uint32_t>(date) << 16 | time;
+}
+
+void FillEntry(DirEntry& entry, const char* dosName, uint8_t attributes, uint32_t timeDate, uint32_t size) {
+    entry.Attributes = attributes;
+    entry.TimeDate = timeDate;
+    entry.Size = size;
+    char* name = reinterpret_cast<char*>(&entry.Name);
+    size_t length = strlen(dosName);
+    if (length > DirEntryNameCapacity)
+        length = DirEntryNameCapacity;
+    memcpy(name, dosName, length);
+    name[length] = '\0';
+}
+
+bool MatchingDosName(const SearchSlot& slot, const char* hostName, uint32_t record,
+                     char (&dosName)[DirEntryNameCapacity + 1]) {
+    const DirectoryNames& names = slot.Directory.Names;
+    if (!names.Named) {
+        strcpy(dosName, hostName);
+        return FcbMatches(slot.Pattern, NameToFcb(dosName, static_cast<unsigned>(strlen(dosName))));
+    }
+    NameRecordView view = ViewRecord(names, record);
+    if (view.Gone)
+        return false;
+    strcpy(dosName, view.DosName);
+    if (!FcbMatches(slot.Pattern, NameToFcb(dosName, static_cast<unsigned>(strlen(dosName)))))
+        return false;
+    // Whatever else it is named, a short name must also match as a whole.
+    return view.Plain || WholeNameMatches(slot.PatternText, hostName);
+}
+
+DosErrorCode NextMatch(SearchSlot& slot, DirEntry& entry) {
+    while (slot.DotsToGo > 0) {
+        const char* dots = slot.DotsToGo == 2 ? "." : "..";
+        --slot.DotsToGo;
+        if (!Admits(slot.Attributes, Attribute::Directory) ||
+            !FcbMatches(slot.Pattern, NameToFcb(dots, static_cast<unsigned>(strlen(dots)))))
+            continue;
+        FillEntry(entry, dots, Attribute::Directory, slot.DotsTimeDate, 0);
+        slot.LastDosName[0] = '\0';
+        slot.Last = nullptr;
+        return DosError::None;
+    }
+    const DirectoryNames& names = slot.Directory.Names;
+    for (const char* name; (name = NextListedName(names, slot.Position)) != nullptr;) {
+        uint32_t record = slot.NextRecord++;
+        char dosName[DirEntryNameCapacity + 1];
+        if (!MatchingDosName(slot, name, record, dosName))
+            continue;
+        const ListedEntry* found = EntryOfName(name);
+        uint8_t attributes = DosAttributes(found->HostAttributes);
+        if (!Admits(slot.Attributes, attributes))
+            continue;
+        // DOS keeps 32 bits of size; a larger file shows its size cut.
+        FillEntry(entry, dosName, attributes, PackDosTime(found->WriteTime),
+                  (attributes & Attribute::Directory) ? 0 : static_cast<uint32_t>(found->Size));
+        strcpy(slot.LastDosName, dosName);
+        slot.Last = found;
+        slot.LastRecord = record;
+        return DosError::None;
+    }
+    CloseSlot(slot);
+    return DosError::NoMoreFiles;
+}
+
+bool IsBelow(const char* directory, const char* parent, const char* name) {
+    size_t length = strlen(parent);
+    return strncmp(directory, parent, length) == 0 && directory[length] == '\\' &&
+           strcmp(directory + length + 1, name) == 0;
+}
+
+// Where an open search knows the host path of a DOS directory: its own, or
+// that of the sub-directory it has just returned.
+bool SearchedHostPath(uint8_t drive, const char* dosDirectory, wchar_t (&hostPath)[HostPathCapacity]) {
+    for (const SearchSlot& slot : Slots) {
+        if (!slot.Open || slot.Drive != drive)
+            continue;
+        if (strcmp(slot.DosDirectory, dosDirectory) == 0) {
+            wcscpy(hostPath, slot.Directory.HostPath);
+            return true;
+        }
+    }
+    for (const SearchSlot& slot : Slots) {
+        if (slot.Open && slot.Drive == drive && slot.Last != nullptr &&
+            (slot.Last->HostAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            IsBelow(dosDirectory, slot.DosDirectory, slot.LastDosName)) {
+            wcscpy(hostPath, slot.Directory.HostPath);
+            return AppendHostName(hostPath, slot.Last->Name);
+        }
+    }
+    return false;
+}
+
+// The named listing of the directory at `hostPath`: an open search's, else
+// the look-up's, listed afresh.
+DosErrorCode NamesOf(const wchar_t* hostPath, NamedDirectory*& directory) {
+    for (SearchSlot& slot : Slots) {
+        if (slot.Open && wcscmp(slot.Directory.HostPath, hostPath) == 0) {
+            directory = &slot.Directory;
+            return DosError::None;
+        }
+    }
+    directory = &LookUp;
+    LookUpValid = false;
+    DosErrorCode code = ListAndName(hostPath, LookUp);
+    LookUpValid = code == DosError::None;
+    return code;
+}
+
+// The visible entry of a named directory that has `dosName`; null when none.
+const ListedEntry* EntryNamed(const NamedDirectory& directory, const char* dosName, uint32_t& record) {
+    const DirectoryNames& names = directory.Names;
+    if (names.Named) {
+        record = FindDosName(names, dosName);
+        if (record == NoRecord)
+            return nullptr;
+        NameRecordView view = ViewRecord(names, record);
+        return view.HostName != nullptr && !view.Gone ? EntryOfName(view.HostName) : nullptr;
+    }
+    // Every name is its own, in upper case.
+    size_t position = 0;
+    record = 0;
+    for (const char* name; (name = NextListedName(names, position)) != nullptr; ++record)
+        if (strcmp(name, dosName) == 0)
+            return EntryOfName(name);
+    return nullptr;
+}
+
+}  // namespace
+
+bool GrowArena(NameArena& arena, size_t needed) {
+    if (needed <= arena.Size)
+        return true;
+    size_t size = arena.Size != 0 ? arena.Size : ArenaMinimum;
+    while (size < needed)
+        size *= 2;
+    void* base = VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    if (base == nullptr)
+        return false;
+    if (arena.Base != nullptr) {
+        memcpy(base, arena.Base, arena.Size);
+        VirtualFree(arena.Base, 0, MEM_RELEASE);
+    }
+    arena.Base = static_cast<char*>(base);
+    arena.Size = size;
+    return true;
+}
+
+void ReleaseArena(NameArena& arena) {
+    if (arena.Base != nullptr)
+        VirtualFree(arena.Base, 0, MEM_RELEASE);
+    arena.Base = nullptr;
+    arena.Size = 0;
+}
+
+const char* NextListedName(const DirectoryNames& names, size_t& position) {
+    while (position < names.ListingEnd) {
+        const ListedEntry* found = EntryAt(names, position);
+        position += found->Length;
+        if (IsVisible(found))
+            return found->Name;
+    }
+    return nullptr;
+}
+
+DosErrorCode OpenDirectoryChecked(const wchar_t* hostPath, HANDLE& handle) {
+    handle = CreateFileW(hostPath, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        DosErrorCode code = DosErrorFromWin32(GetLastError());
+        return code == DosError::FileNotFound ? DosError::PathNotFound : code;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !ReachedDirectly(handle, hostPath)) {
+        CloseHandle(handle);
+        return DosError::PathNotFound;
+    }
+    return DosError::None;
+}
+
+bool ReachedDirectly(HANDLE handle, const wchar_t* hostPath) {
+    static wchar_t final[HostPathCapacity];
+    DWORD length = GetFinalPathNameByHandleW(handle, final, HostPathCapacity, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0 || length >= HostPathCapacity)
+        return false;
+    size_t expected = wcslen(hostPath);
+    // A root keeps its backslash; the final path of a root has it too.
+    if (expected != length)
+        return false;
+    for (size_t i = 0; i < expected; ++i) {
+        wchar_t a = final[i], b = hostPath[i];
+        // The drive letter's case is no part of the name.
+        if (i == 4 && (a | 0x20) == (b | 0x20))
+            continue;
+        if (a != b)
+            return false;
+    }
+    return true;
+}
+
+DosErrorCode Platform::FindFirst(const char* pattern, uint16_t attributes, DirEntry& entry) {
+    DosLocation location;
+    DosErrorCode code = ParseDosPath(pattern, location);
+    if (code != DosError::None)
+        return code;
+    if (location.Name[0] == '\0')
+        return DosError::PathNotFound;
+    static wchar_t hostPath[HostPathCapacity];
+    code = ResolveDirectory(location, hostPath);
+    if (code != DosError::None)
+        return code;
+    unsigned index = 0;
+    SearchSlot& slot = ClaimSlot(index);
+    code = ListAndName(hostPath, slot.Directory);
+    if (code != DosError::None) {
+        CloseSlot(slot);
+        return code;
+    }
+    slot.Open = true;
+    slot.Check = NextCheck++;
+    slot.Opened = ++OpenedCount;
+    slot.Drive = location.Drive;
+    slot.Attributes = static_cast<uint8_t>(attributes);
+    slot.DotsToGo = location.Directory[0] == '\0' ? 0 : 2;
+    slot.DotsTimeDate = 0x00210000;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (slot.DotsToGo != 0 && GetFileAttributesExW(hostPath, GetFileExInfoStandard, &data))
+        slot.DotsTimeDate = PackDosTime(static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32 |
+                                        data.ftLastWriteTime.dwLowDateTime);
+    slot.Pattern = PatternToFcb(location.Name, static_cast<unsigned>(strlen(location.Name)));
+    strcpy(slot.PatternText, location.Name);
+    slot.Position = 0;
+    slot.NextRecord = 0;
+    strcpy(slot.DosDirectory, location.Directory);
+    entry.Reserved[0] = static_cast<uint8_t>(index + 1);
+    memcpy(entry.Reserved + 1, &slot.Check, sizeof slot.Check);
+    return NextMatch(slot, entry);
+}
+
+DosErrorCode Platform::FindNext(DirEntry& entry) {
+    SearchSlot* slot = SlotOf(entry);
+    if (slot == nullptr)
+        return DosError::NoMoreFiles;
+    return NextMatch(*slot, entry);
+}
+
+DosErrorCode ResolveDirectory(const DosLocation& location, wchar_t (&hostPath)[HostPathCapacity]) {
+    RootOf(location.Drive, hostPath);
+    if (location.Directory[0] == '\0')
+        return DosError::None;
+    if (location.Drive == CurrentDriveIndex && strcmp(location.Directory + 1, CurrentDosDirectory) == 0) {
+        wcscpy(hostPath, CurrentHostDirectory);
+        return DosError::None;
+    }
+    if (SearchedHostPath(location.Drive, location.Directory, hostPath))
+        return DosError::None;
+    RootOf(location.Drive, hostPath);
+    char component[DosPathCapacity];
+    for (const char* at = location.Directory + 1;;) {
+        const char* end = strchr(at, '\\');
+        size_t length = end != nullptr ? static_cast<size_t>(end - at) : strlen(at);
+        memcpy(component, at, length);
+        component[length] = '\0';
+        NamedDirectory* directory;
+        DosErrorCode code = NamesOf(hostPath, directory);
+        if (code != DosError::None)
+            return DosError::PathNotFound;
+        uint32_t record;
+        const ListedEntry* found = EntryNamed(*directory, component, record);
+        if (found == nullptr || !(found->HostAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+            !AppendHostName(hostPath, found->Name))
+            return DosError::PathNotFound;
+        if (end == nullptr)
+            return DosError::None;
+        at = end + 1;
+    }
+}
+
+DosErrorCode ResolveName(const DosLocation& location, wchar_t (&hostPath)[HostPathCapacity], ResolvedName& found) {
+    found = {false, 0, 0, 0};
+    // The entry that an open search has just returned.
+    for (SearchSlot& slot : Slots) {
+        if (slot.Open && slot.Drive == location.Drive && slot.Last != nullptr &&
+            strcmp(slot.LastDosName, location.Name) == 0 && strcmp(slot.DosDirectory, location.Directory) == 0) {
+            wcscpy(hostPath, slot.Directory.HostPath);
+            if (!AppendHostName(hostPath, slot.Last->Name))
+                return DosError::PathNotFound;
+            found = {true, slot.Last->HostAttributes, slot.Last->FileId, slot.Directory.Key.Device};
+            return DosError::None;
+        }
+    }
+    DosErrorCode code = ResolveDirectory(location, hostPath);
+    if (code != DosError::None)
+        return code;
+    NamedDirectory* directory;
+    code = NamesOf(hostPath, directory);
+    if (code != DosError::None)
+        return code;
+    uint32_t record;
+    const ListedEntry* entry = EntryNamed(*directory, location.Name, record);
+    if (entry == nullptr) {
+        // What DOS creates gets its DOS name, in upper case.
+        return AppendHostName(hostPath, location.Name) ? DosError::FileNotFound : DosError::PathNotFound;
+    }
+    if (!AppendHostName(hostPath, entry->Name))
+        return DosError::PathNotFound;
+    found = {true, entry->HostAttributes, entry->FileId, directory->Key.Device};
+    return DosError::None;
+}
+
+void NoteEntryRemoved(const wchar_t* hostDirectory, const char* hostName) {
+    // Every listing of the directory passes the entry over from now on; its
+    // name is retired once, where another host name wanted it too.
+    bool retired = false;
+    auto note = [hostName, &retired](NamedDirectory& directory) {
+        if (!directory.Names.Named)
+            return;
+        uint32_t record = FindHostRecord(directory.Names, hostName);
+        if (record == NoRecord)
+            return;
+        NameRecordView view = ViewRecord(directory.Names, record);
+        if (view.Rival && !view.Gone && !retired) {
+            RetireName(directory.Key, view.DosName);
+            retired = true;
+        }
+        MarkGone(directory.Names, record);
+    };
+    for (SearchSlot& slot : Slots)
+        if (slot.Open && wcscmp(slot.Directory.HostPath, hostDirectory) == 0)
+            note(slot.Directory);
+    if (LookUpValid && wcscmp(LookUp.HostPath, hostDirectory) == 0)
+        note(LookUp);
+    LookUpValid = false;
+}
+
+bool DosNameOf(const wchar_t* hostDirectory, const char* hostName, char (&dosName)[DosNameBytes]) {
+    NamedDirectory* directory;
+    if (NamesOf(hostDirectory, directory) != DosError::None)
+        return false;
+    if (!directory->Names.Named) {
+        strcpy(dosName, hostName);
+        return true;
+    }
+    uint32_t record = FindHostRecord(directory->Names, hostName);
+    if (record == NoRecord)
+        return false;
+    strcpy(dosName, ViewRecord(directory->Names, record).DosName);
+    return true;
+}
