@@ -29,3 +29,11 @@ foreach(program vosker install)
   target_link_options(${program}_exe PRIVATE -static -static-libgcc -static-libstdc++)
   program_code(${program}_exe)
 endforeach()
+
+# A tool of the Windows tests (tests/windows_end_to_end_test.cpp), never
+# shipped: holds a file open with no sharing.
+add_executable(holdopen_exe tests/windows/holdopen.cpp)
+set_target_properties(holdopen_exe PROPERTIES OUTPUT_NAME holdopen
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/tools)
+target_compile_definitions(holdopen_exe PRIVATE UNICODE _UNICODE)
+target_link_options(holdopen_exe PRIVATE -static -municode)

@@ -1,0 +1,385 @@
+// vosker.exe and install.exe under Wine, beside the Linux programs on copies
+// of the same trees: what they print, their exit codes and the files they
+// leave must be the same. Wine lists a directory sorted by name, the Linux
+// back end in the order of the host's listing; where a tree has more than
+// one match in a directory only the set of lines is compared, else the
+// exact text.
+//
+// One Wine prefix of its own for the whole suite, made once, and one
+// persistent wineserver for it, so that a run costs well under a second. Its
+// drive Z: (the whole host filesystem) is removed before any program runs,
+// and T: is each test's own folder: nothing else is reachable. Wine runs
+// headless, without its debug messages. Where Wine or the Windows programs
+// are missing every test skips, unless TORQIN_REQUIRE_WINE is set (as CI
+// sets it): then that is a failure.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "install_cases.h"
+#include "support.h"
+#include "vosker_dialogue.h"
+
+namespace {
+
+// A tree as host paths below a drive root: a trailing "/" makes a directory,
+// anything else a file with the given bytes.
+using TreeSpec = std::vector<std::pair<std::string, std::string>>;
+
+void MakeTree(const std::string& root, const TreeSpec& spec) {
+    for (const auto& [path, bytes] : spec) {
+        if (!path.empty() && path.back() == '/')
+            mkdir((root + "/" + path).c_str(), 0755);
+        else
+            WriteHostFile(root + "/" + path, bytes);
+    }
+}
+
+// The program that the wrapper (timeout) started; -1 when none shows.
+pid_t ChildOf(pid_t pid) {
+    std::string path = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        std::ifstream in(path);
+        long child = -1;
+        if (in >> child)
+            return static_cast<pid_t>(child);
+        usleep(10000);
+    }
+    return -1;
+}
+
+// Whether the program's thread waits in a read of its standard input: Wine
+// reads a pipe 128 bytes at a time, as the text layer asks.
+bool WaitUntilWineReads(pid_t pid) {
+    std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        std::ifstream in(path);
+        std::string number, fd, buffer, count;
+        in >> number >> fd >> buffer >> count;
+        if (number == "0" && count == "0x80")
+            return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+std::string Quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+class WindowsPrograms : public TemporaryDrive {
+protected:
+    static void SetUpTestSuite() {
+        Missing.clear();
+        std::string wine = WINE_PROGRAM;
+        if (wine.empty() || access(wine.c_str(), X_OK) != 0)
+            Missing = "Wine (wine64) is not installed";
+        else if (access((std::string(WINDOWS_PROGRAMS) + "/vosker.exe").c_str(), R_OK) != 0)
+            Missing = "the Windows programs were not built (MinGW-w64 missing)";
+        if (!Missing.empty())
+            return;
+        PrefixBase = MakeTemporaryDirectory();
+        Prefix = PrefixBase + "/prefix";
+        mkdir(Prefix.c_str(), 0700);
+        std::string environment = "WINEPREFIX=" + Quoted(Prefix) + " WINEDEBUG=-all DISPLAY= ";
+        // The server detaches itself; it stays until the suite ends it.
+        if (system((environment + "wineserver -p </dev/null >/dev/null 2>&1").c_str()) != 0 ||
+            system((environment + "timeout 300 wineboot -i </dev/null >/dev/null 2>&1").c_str()) != 0) {
+            Missing = "Wine could not make its prefix";
+            return;
+        }
+        unlink((Prefix + "/dosdevices/z:").c_str());
+        struct stat st;
+        if (lstat((Prefix + "/dosdevices/z:").c_str(), &st) == 0)
+            Missing = "the prefix's drive Z: could not be removed";
+    }
+
+    static void TearDownTestSuite() {
+        if (Prefix.empty())
+            return;
+        if (system(("WINEPREFIX=" + Quoted(Prefix) + " wineserver -k >/dev/null 2>&1").c_str()) != 0) {
+        }
+        RemoveTree(PrefixBase);
+        Prefix.clear();
+    }
+
+    void SetUp() override {
+        TemporaryDrive::SetUp();
+        if (!Missing.empty()) {
+            if (getenv("TORQIN_REQUIRE_WINE") != nullptr)
+                FAIL() << Missing;
+            GTEST_SKIP() << Missing;
+        }
+        // Both programs see the drive as T:.
+        unsetenv("DOS_DRIVE_C");
+        setenv("DOS_DRIVE_T", Root.c_str(), 1);
+        WindowsDrive = Outside("windrive");
+        mkdir(WindowsDrive.c_str(), 0755);
+        std::string link = Prefix + "/dosdevices/t:";
+        unlink(link.c_str());
+        ASSERT_EQ(symlink(WindowsDrive.c_str(), link.c_str()), 0);
+    }
+
+    void TearDown() override {
+        if (!Prefix.empty())
+            unlink((Prefix + "/dosdevices/t:").c_str());
+        unsetenv("DOS_DRIVE_T");
+        TemporaryDrive::TearDown();
+    }
+
+    ProgramOptions WineOptions(const std::string& directory, const std::string& input) const {
+        ProgramOptions options;
+        options.Directory = WindowsDrive + (directory.empty() ? "" : "/" + directory);
+        options.Input = input;
+        options.Environment = {"WINEPREFIX=" + Prefix, "WINEDEBUG=-all", "DISPLAY="};
+        options.Wrapper = {"timeout", "60", WINE_PROGRAM};
+        return options;
+    }
+
+    ProgramRun RunWindows(const std::string& program, const std::string& directory, const std::string& input) {
+        return RunProgramOnce(std::string(WINDOWS_PROGRAMS) + "/" + program, WineOptions(directory, input));
+    }
+
+    ProgramRun RunLinux(const std::string& program, const std::string& directory, const std::string& input) {
+        ProgramOptions options;
+        options.Directory = Host(directory);
+        options.Input = input;
+        return RunProgramOnce(program, options);
+    }
+
+    // Runs a Windows command of Wine's own (attrib, for one) in `directory`.
+    void RunWineCommand(const std::string& directory, const std::vector<std::string>& arguments) {
+        ProgramOptions options = WineOptions(directory, "");
+        options.Arguments = arguments;
+        options.Wrapper = {"timeout", "60"};
+        ProgramRun run = RunProgramOnce(WINE_PROGRAM, options);
+        EXPECT_EQ(run.ExitCode, 0) << run.Errors;
+    }
+
+    // The tree of the Windows drive against that of the Linux one.
+    void ExpectSameTrees() {
+        EXPECT_EQ(TreeOf(WindowsDrive), Tree());
+    }
+
+    void StartAfresh() {
+        RemoveTree(Root);
+        RemoveTree(WindowsDrive);
+        mkdir(Root.c_str(), 0755);
+        mkdir(WindowsDrive.c_str(), 0755);
+    }
+
+    static std::string Missing;
+    static std::string PrefixBase;
+    static std::string Prefix;
+    std::string WindowsDrive;
+};
+
+std::string WindowsPrograms::Missing;
+std::string WindowsPrograms::PrefixBase;
+std::string WindowsPrograms::Prefix;
+
+TEST_F(WindowsPrograms, VoskerErasesTheSameFilesAndSaysTheSame) {
+    TreeSpec deep;
+    std::string path;
+    for (int level = 0; level < 20; ++level) {
+        path += std::string(level == 0 ? "" : "/") + static_cast<char>('a' + level % 26);
+        deep.push_back({path + "/", ""});
+        deep.push_back({path + "/x.bak", std::string(static_cast<size_t>(level), 'x')});
+    }
+    const struct {
+        const char* Shows;
+        TreeSpec Tree;
+        std::string Directory;
+        std::string Input;
+        bool ExactOrder;
+    } cases[] = {
+        {"a deep tree, one match a level", deep, "", "\r\n", true},
+        {"no backup file at all", {{"plan.dwg", "x"}, {"work/", ""}, {"work/notes.txt", "y"}}, "work", "\r\n", true},
+        {"one match a directory, started deep below the root",
+         {{"a.bak", "1234567890"}, {"work/", ""}, {"work/b.bak", "12345"}, {"work/sub/", ""},
+          {"work/sub/c.bak", ""}, {"work/sub/keep.dwg", "keep"}},
+         "work/sub", "n\r\n", true},
+        {"a branching tree with a directory named like a backup",
+         {{"sub1/", ""}, {"sub1/x.bak", "1"}, {"sub1/y.bak", "22"}, {"sub1/deep/", ""}, {"sub1/deep/z.bak", "333"},
+          {"sub2/", ""}, {"sub2/w.bak", "4444"}, {"plans.bak/", ""}, {"plans.bak/v.bak", "55555"}},
+         "", "\r\n", false},
+        {"long names and names that only look like backups",
+         {{"Long Folder/", ""}, {"Long Folder/Drawing Final.bak", "12"}, {"Long Folder/plan.2024.bak", "3"},
+          {"Long Folder/report.bakup", "keep"}, {"Long Folder/x.bak.old", "keep"}, {"Long Folder/.hidden.bak", "4"},
+          {"caf\xC3\xA9.bak", "5"}, {"\xC3\xA9t\xC3\xA9 long.bak", "66"}},
+         "Long Folder", "\r\n", false},
+        {"look-alikes that differ only in case",
+         {{"PLAN.BAK", "1"}, {"plan.bak", "22"}, {"Plan.bak", "333"}, {"work/", ""}, {"work/Work.BAK", "4"},
+          {"WORK/", ""}, {"WORK/a.bak", "55"}},
+         "", "\r\n", false},
+        {"empty input", {{"only.bak", "abc"}}, "", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Shows);
+        MakeTree(Root, c.Tree);
+        MakeTree(WindowsDrive, c.Tree);
+        ProgramRun native = RunLinux(VOSKER_PROGRAM, c.Directory, c.Input);
+        ProgramRun windows = RunWindows("vosker.exe", c.Directory, c.Input);
+        EXPECT_EQ(native.ExitCode, 0);
+        EXPECT_EQ(windows.ExitCode, native.ExitCode) << windows.Errors;
+        if (c.ExactOrder)
+            EXPECT_EQ(windows.Output, native.Output);
+        else
+            EXPECT_EQ(SortedLines(windows.Output), SortedLines(native.Output));
+        ExpectSameTrees();
+        StartAfresh();
+    }
+}
+
+TEST_F(WindowsPrograms, VoskerWalksEachDirectoryInTheOrderWindowsListsIt) {
+    // Wine lists by name without regard to case; every match of a directory
+    // comes before its sub-directories, depth first.
+    MakeTree(WindowsDrive, {{"m.bak", "1"}, {"B.BAK", "2"}, {"zed/", ""}, {"zed/Q.BAK", "3"}, {"alpha/", ""},
+                            {"alpha/y.bak", "4"}, {"alpha/C.BAK", "5"}, {"alpha/inner/", ""}, {"alpha/inner/k.bak", ""}});
+    ProgramRun run = RunWindows("vosker.exe", "", "\r\n");
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(run.Output, VoskerDialogue({"T:\\B.BAK", "T:\\M.BAK", "T:\\ALPHA\\C.BAK", "T:\\ALPHA\\Y.BAK",
+                                          "T:\\ALPHA\\INNER\\K.BAK", "T:\\ZED\\Q.BAK"},
+                                         "Erased 6 *.BAK files using 5 bytes of disk drive space"));
+    EXPECT_EQ(TreeOf(WindowsDrive), (std::vector<std::string>{"alpha/", "alpha/inner/", "zed/"}));
+}
+
+TEST_F(WindowsPrograms, AttributesSetThroughWindowsAreReadAlikeByBothBuilds) {
+    MakeTree(WindowsDrive, {{"RO.BAK", "1"}, {"HID.BAK", "22"}, {"SYS.BAK", "333"}, {"PLAIN.BAK", "4444"},
+                            {"HDIR/", ""}, {"HDIR/IN.BAK", "5"}, {"HDIR/DEEPH/", ""}, {"HDIR/DEEPH/NO.BAK", "6"},
+                            {"SDIR/", ""}, {"SDIR/IN.BAK", "7"}, {"WORK/", ""}, {"WORK/RO2.BAK", "8"}});
+    RunWineCommand("", {"attrib", "+r", "RO.BAK"});
+    RunWineCommand("", {"attrib", "+h", "HID.BAK"});
+    RunWineCommand("", {"attrib", "+s", "SYS.BAK"});
+    RunWineCommand("", {"attrib", "+h", "HDIR"});
+    RunWineCommand("HDIR", {"attrib", "+h", "DEEPH"});
+    RunWineCommand("", {"attrib", "+s", "SDIR"});
+    RunWineCommand("WORK", {"attrib", "+r", "RO2.BAK"});
+    // The same tree, stored attributes and modes included, for the Linux build.
+    ASSERT_EQ(system(("cp -a " + Quoted(WindowsDrive) + "/. " + Quoted(Root)).c_str()), 0);
+    ProgramRun native = RunLinux(VOSKER_PROGRAM, "", "\r\n");
+    ProgramRun windows = RunWindows("vosker.exe", "", "\r\n");
+    EXPECT_EQ(windows.ExitCode, 0);
+    EXPECT_EQ(SortedLines(windows.Output), SortedLines(native.Output));
+    // Read-only files stay, hidden and system ones go; a hidden directory is
+    // walked at the top only.
+    std::vector<std::string> left = {"HDIR/", "HDIR/DEEPH/", "HDIR/DEEPH/NO.BAK", "RO.BAK", "SDIR/", "WORK/",
+                                     "WORK/RO2.BAK"};
+    EXPECT_EQ(TreeOf(WindowsDrive), left);
+    EXPECT_EQ(Tree(), left);
+}
+
+TEST_F(WindowsPrograms, LinksInsideTheDriveAreNeverFollowed) {
+    std::string outside = Outside("elsewhere");
+    mkdir(outside.c_str(), 0755);
+    WriteHostFile(outside + "/OUT.BAK", "outside");
+    mkdir((outside + "/dir").c_str(), 0755);
+    WriteHostFile(outside + "/dir/DEEP.BAK", "outside too");
+    for (const std::string& root : {Root, WindowsDrive}) {
+        MakeTree(root, {{"REAL.BAK", "1"}, {"sub/", ""}, {"sub/S.BAK", "22"}});
+        ASSERT_EQ(symlink((outside + "/OUT.BAK").c_str(), (root + "/LINK.BAK").c_str()), 0);
+        ASSERT_EQ(symlink((outside + "/dir").c_str(), (root + "/dirlink").c_str()), 0);
+        ASSERT_EQ(symlink("sub", (root + "/again").c_str()), 0);
+    }
+    ProgramRun native = RunLinux(VOSKER_PROGRAM, "", "\r\n");
+    ProgramRun windows = RunWindows("vosker.exe", "", "\r\n");
+    EXPECT_EQ(windows.ExitCode, 0);
+    EXPECT_EQ(windows.Output, native.Output);
+    EXPECT_EQ(windows.Output, VoskerDialogue({"T:\\REAL.BAK", "T:\\SUB\\S.BAK"},
+                                             "Erased 2 *.BAK files using 3 bytes of disk drive space"));
+    EXPECT_EQ(ReadWholeFile(outside + "/OUT.BAK"), "outside");
+    EXPECT_EQ(ReadWholeFile(outside + "/dir/DEEP.BAK"), "outside too");
+    ExpectSameTrees();
+}
+
+TEST_F(WindowsPrograms, InstallLeavesTheSameAcadPgpAndSaysTheSame) {
+    for (const ByteCase& c : InstallByteCases()) {
+        SCOPED_TRACE(c.Shows);
+        MakeTree(Root, {{"acad/", ""}, {"acad/ACAD.PGP", c.Before}});
+        MakeTree(WindowsDrive, {{"acad/", ""}, {"acad/ACAD.PGP", c.Before}});
+        ProgramRun native = RunLinux(INSTALL_PROGRAM, "acad", "");
+        ProgramRun windows = RunWindows("install.exe", "acad", "");
+        EXPECT_EQ(windows.ExitCode, native.ExitCode) << windows.Errors;
+        EXPECT_EQ(windows.Output, native.Output);
+        EXPECT_EQ(ReadWholeFile(WindowsDrive + "/acad/ACAD.PGP"), c.After == Unchanged ? c.Before : c.After);
+        ExpectSameTrees();
+        StartAfresh();
+    }
+}
+
+TEST_F(WindowsPrograms, InstallKeepsTheHostNameAndRefusesASecondRunOrNoAcadPgp) {
+    MakeTree(WindowsDrive, {{"acad/", ""}, {"acad/acad.pgp", "A,B\r\n"}});
+    ProgramRun first = RunWindows("install.exe", "acad", "");
+    EXPECT_EQ(first.ExitCode, 0);
+    EXPECT_EQ(TreeOf(WindowsDrive), (std::vector<std::string>{"acad/", "acad/acad.pgp"}));
+    EXPECT_EQ(ReadWholeFile(WindowsDrive + "/acad/acad.pgp"), "A,B\r\n" + Entries);
+    ProgramRun second = RunWindows("install.exe", "acad", "");
+    EXPECT_EQ(second.ExitCode, 1);
+    EXPECT_NE(second.Output.find("TORQIN! has been installed already. ACAD.PGP was not modified.\r\n"),
+              std::string::npos);
+    EXPECT_EQ(ReadWholeFile(WindowsDrive + "/acad/acad.pgp"), "A,B\r\n" + Entries);
+    ProgramRun none = RunWindows("install.exe", "", "");
+    EXPECT_EQ(none.ExitCode, 1);
+    EXPECT_NE(none.Output.find("Unable to open the file ACAD.PGP - Cannot continue\r\n"), std::string::npos);
+    EXPECT_EQ(TreeOf(WindowsDrive), (std::vector<std::string>{"acad/", "acad/acad.pgp"}));
+}
+
+TEST_F(WindowsPrograms, InstallRefusesWhileAnotherProgramHoldsAcadPgp) {
+    MakeTree(WindowsDrive, {{"ACAD.PGP", "A,B\r\n"}});
+    ProgramOptions options = WineOptions("", "");
+    options.Arguments = {"ACAD.PGP"};
+    options.KeepInputOpen = true;
+    StartedProgram holder = StartProgram(std::string(WINDOWS_PROGRAMS) + "/tools/holdopen.exe", options);
+    char said[8] = {};
+    ASSERT_EQ(read(holder.OutputFd, said, 6), 6);
+    ASSERT_EQ(std::string(said, 4), "held");
+    ProgramRun run = RunWindows("install.exe", "", "");
+    EXPECT_EQ(run.ExitCode, 2);
+    EXPECT_NE(run.Output.find("ACAD.PGP is in use by another program - ACAD.PGP was not modified.\r\n"),
+              std::string::npos)
+        << run.Output;
+    EXPECT_EQ(ReadWholeFile(WindowsDrive + "/ACAD.PGP"), "A,B\r\n");
+    EXPECT_EQ(TreeOf(WindowsDrive), std::vector<std::string>{"ACAD.PGP"});
+    close(holder.InputFd);
+    holder.InputFd = -1;
+    ProgramRun held = FinishProgram(holder);
+    EXPECT_EQ(held.ExitCode, 0);
+    // Once the other program is done, the installer runs.
+    EXPECT_EQ(RunWindows("install.exe", "", "").ExitCode, 0);
+    EXPECT_EQ(ReadWholeFile(WindowsDrive + "/ACAD.PGP"), "A,B\r\n" + Entries);
+}
+
+TEST_F(WindowsPrograms, ABreakAtThePromptErasesNothing) {
+    MakeTree(WindowsDrive, {{"A.BAK", "1"}, {"sub/", ""}, {"sub/B.BAK", "2"}});
+    ProgramOptions options = WineOptions("", "");
+    options.KeepInputOpen = true;
+    StartedProgram started = StartProgram(std::string(WINDOWS_PROGRAMS) + "/vosker.exe", options);
+    pid_t program = ChildOf(started.Pid);
+    ASSERT_GT(program, 0);
+    ASSERT_TRUE(WaitUntilWineReads(program));
+    // Wine turns SIGINT into the console's Ctrl-C event.
+    ASSERT_EQ(kill(program, SIGINT), 0);
+    // Wine cannot cancel a read of a pipe: the end of the input releases it,
+    // and the break, which came first, ends the run before the walk.
+    usleep(300000);
+    close(started.InputFd);
+    started.InputFd = -1;
+    ProgramRun run = FinishProgram(started);
+    EXPECT_EQ(run.ExitCode, 255);
+    std::vector<std::string> banner = VoskerBanner();
+    EXPECT_EQ(run.Output, Crlf(banner));
+    EXPECT_EQ(TreeOf(WindowsDrive), (std::vector<std::string>{"A.BAK", "sub/", "sub/B.BAK"}));
+}
+
+}  // namespace
