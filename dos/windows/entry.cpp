@@ -1,5 +1,6 @@
 // Windows back end: the process entry point. May use the Win32 API's
-// standard handles for the one message of a start that cannot go on.
+// command line, and its standard handles for the one message of a start
+// that cannot go on.
 #include <string.h>
 
 #include "dos/program.h"
@@ -20,9 +21,26 @@ void WriteProblem(const char* program, const char* problem) {
         WriteFile(error, text, static_cast<DWORD>(strlen(text)), &written, nullptr);
 }
 
+// "/?" anywhere after the name asks for the help, as DOS's own commands
+// take it; every other argument is ignored.
+bool HelpAsked() {
+    const wchar_t* line = GetCommandLineW();
+    // The program's name, quoted or not, comes first.
+    bool quoted = false;
+    for (; *line != L'\0' && (quoted || (*line != L' ' && *line != L'\t')); ++line)
+        if (*line == L'"')
+            quoted = !quoted;
+    for (; *line != L'\0'; ++line)
+        if (line[0] == L'/' && line[1] == L'?')
+            return true;
+    return false;
+}
+
 }  // namespace
 
 int main(int, char** argv) {
+    if (HelpAsked())
+        RunProgram(true);
     char problem[256];
     if (!StartWindowsDrives(problem, sizeof problem)) {
         const char* name = argv[0] != nullptr ? argv[0] : "program";
@@ -32,5 +50,5 @@ int main(int, char** argv) {
         WriteProblem(name, problem);
         return DriveProblemExitCode;
     }
-    RunProgram();
+    RunProgram(false);
 }
