@@ -339,3 +339,54 @@ DosErrorCode Platform::MatchOwnership(uint16_t, uint16_t) {
     // A new file takes the access rules of its folder, as Windows gives them.
     return DosError::None;
 }
+
+namespace {
+
+uint64_t IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
+    uint64_t id = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    // The volume's serial number tells files of two volumes apart.
+    return (id ^ static_cast<uint64_t>(info.dwVolumeSerialNumber) << 40) | 1;
+}
+
+}  // namespace
+
+DosErrorCode Platform::FileIdentity(uint16_t handle, uint64_t& identity) {
+    HandleEntry* file = FileOf(handle);
+    if (file == nullptr || file->Host == INVALID_HANDLE_VALUE)
+        return DosError::InvalidHandle;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file->Host, &info))
+        return DosErrorFromWin32(GetLastError());
+    identity = IdentityOf(info);
+    return DosError::None;
+}
+
+DosErrorCode Platform::NameIdentity(const char* name, uint64_t& identity) {
+    DosLocation location;
+    DosErrorCode code = ParseDosPath(name, location);
+    if (code != DosError::None)
+        return code;
+    ResolvedName found;
+    code = ResolveName(location, HostPath, found);
+    if (code == DosError::FileNotFound) {
+        // A name this run bound is looked up under its host name.
+        UseBinding(location, HostPath);
+    } else if (code != DosError::None) {
+        return code;
+    }
+    HANDLE host = CreateFileW(HostPath, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (host == INVALID_HANDLE_VALUE) {
+        code = DosErrorFromWin32(GetLastError());
+        return code == DosError::PathNotFound ? DosError::FileNotFound : code;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(host, &info)) {
+        code = DosErrorFromWin32(GetLastError());
+        CloseHandle(host);
+        return code;
+    }
+    CloseHandle(host);
+    identity = IdentityOf(info);
+    return DosError::None;
+}
