@@ -24,7 +24,7 @@ the tree whose pages are dropped first, so that no inode of it is cached
 (needs root and loop devices). With --cpus, every program runs on those
 cores alone (taskset), as on a smaller machine.
 
-Usage: bench/compare-find.py [--runs N] [--sizes small,large] [--threads 0,2,default]
+Usage: bench/compare-find.py [--runs N] [--sizes small,large,wide] [--threads 0,2,default]
                              [--cold] [--cpus 0,1] [--vosker PATH]
 """
 import argparse
@@ -40,7 +40,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ERASE_FLOOR = os.path.join(HERE, "..", "build-bench", "bin", "erase_floor")
 ERASE_MODES = (("checked erases (statx of the directory, rename aside, statx and attribute read, unlink)", []),
                ("plain unlinks, as find makes them", ["--unlink"]))
-SIZES = {"small": (2000, 60000), "large": (20000, 600000)}
+# "wide" is a tree of large directories: 20 of 5,000 files, each more than
+# the 64 KiB that one listing of the search workers holds.
+SIZES = {"small": (2000, 60000), "large": (20000, 600000), "wide": (20, 100000)}
 
 
 def prepare_copy(tree, copy):
@@ -135,7 +137,7 @@ def read_only_backups(root):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--sizes", default="small,large")
+    parser.add_argument("--sizes", default="small,large,wide")
     parser.add_argument("--threads", default="0,1,2,default")
     parser.add_argument("--cold", action="store_true")
     parser.add_argument("--cpus")

@@ -271,6 +271,41 @@ TEST_F(Searches, ErasingTheEntryJustFoundDoesNotDisturbTheSearch) {
     EXPECT_EQ(Tree(), (std::vector<std::string>{"many/"}));
 }
 
+// The walk enters P, Q and BIG in turn, each search of the one above left
+// open, so that the read-ahead reads BIG while the walk comes to it: a
+// directory too large for one listing, which the search then reads itself.
+TEST_F(Searches, ADirectoryTooLargeForAListingIsSearchedWhenTheWalkEntersItWhileItIsReadAhead) {
+    MakeDirectory("P");
+    MakeDirectory("P/Q");
+    MakeDirectory("P/Q/BIG");
+    for (int i = 0; i < 4000; ++i)
+        MakeFile("P/Q/BIG/E" + std::to_string(10000 + i));
+    MakeDirectory("P/Q/AFTER");
+    // A search that never answers ends the test rather than holding it.
+    alarm(60);
+    DirEntry top, middle, inner, big;
+    ASSERT_DOS(FindFirst("C:\\*.*", Attribute::Directory, top), DosError::None);
+    ASSERT_EQ(std::string(top.Name.Chars, top.Name.Length), "P");
+    ASSERT_DOS(FindFirst("C:\\P\\Q", Attribute::Directory, middle), DosError::None);
+    ASSERT_DOS(FindFirst("C:\\P\\Q\\*.*", Attribute::Directory, inner), DosError::None);
+    std::set<std::string> below;
+    unsigned found = 0;
+    DosErrorCode code = DosError::None;
+    for (DosErrorCode next = DosError::None; next == DosError::None; next = FindNext(inner)) {
+        std::string name(inner.Name.Chars, inner.Name.Length);
+        below.insert(name);
+        if (name != "BIG")
+            continue;
+        for (code = FindFirst("C:\\P\\Q\\BIG\\*.*", Attribute::Any, big); code == DosError::None;
+             code = FindNext(big))
+            ++found;
+    }
+    alarm(0);
+    EXPECT_EQ(below, (std::set<std::string>{".", "..", "BIG", "AFTER"}));
+    EXPECT_DOS(code, DosError::NoMoreFiles);
+    EXPECT_EQ(found, 4002u);
+}
+
 TEST_F(Searches, NestIndependentlyAndTheOldestAbandonedOneIsReclaimed) {
     MakeFile("a.txt");
     MakeFile("b.txt");

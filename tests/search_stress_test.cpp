@@ -59,6 +59,19 @@ public:
         }
     }
 
+    // P/Q/BIG, more than one listing holds, among small directories.
+    void TooLargeToList() {
+        MakeFile("TOP.BAK", "top");
+        MakeDirectory("P");
+        MakeDirectory("P/Q");
+        MakeFile("P/Q/BEFORE.BAK", "b");
+        MakeDirectory("P/Q/BIG");
+        for (unsigned i = 0; i < 3000; ++i)
+            MakeFile(Numbered(i % 3 == 0 ? "P/Q/BIG/E%05u.BAK" : "P/Q/BIG/e%05u.dwg", i), "e");
+        MakeDirectory("P/Q/AFTER");
+        MakeFile("P/Q/AFTER/LAST.BAK", "l");
+    }
+
     void LargeSubdirectory(unsigned count) {
         MakeFile("TOP.BAK", "top");
         MakeDirectory("P");
@@ -103,13 +116,17 @@ public:
         return copy;
     }
 
-    StartedProgram Start(const std::string& copy, const std::string& threads) {
+    // Runs vosker on `copy` under `wrapper` (strace, prlimit), within the
+    // time limit.
+    StartedProgram Start(const std::string& copy, const std::string& threads,
+                         const std::vector<std::string>& wrapper = {}) {
         ProgramOptions options;
         options.Directory = copy;
         options.Input = "\r\n";
         options.OutputFile = copy + ".out";
         options.Environment = {"DOS_DRIVE_C=" + copy, "DOS_SEARCH_THREADS=" + threads};
         options.Wrapper = {"timeout", "-s", "KILL", RunTimeLimit};
+        options.Wrapper.insert(options.Wrapper.end(), wrapper.begin(), wrapper.end());
         return StartProgram(VOSKER_PROGRAM, options);
     }
 
@@ -127,9 +144,11 @@ public:
         return contents;
     }
 
-    void ExpectEveryPoolToWalkAsTheSerialWalkDoes(const char* shows) {
+    void ExpectEveryPoolToWalkAsTheSerialWalkDoes(const char* shows, const std::vector<std::string>& wrapper = {},
+                                                  std::vector<const char*> poolSizes = {"1", "2", "4", "8"},
+                                                  unsigned runsAtOnce = RunsAtOnce) {
         std::string serialCopy = Copy("serial");
-        StartedProgram serialRun = Start(serialCopy, "0");
+        StartedProgram serialRun = Start(serialCopy, "0", wrapper);
         ProgramRun serial = FinishProgram(serialRun);
         ASSERT_EQ(serial.ExitCode, 0) << shows << serial.Errors;
         std::string expected = ReadWholeFile(serialCopy + ".out");
@@ -138,14 +157,14 @@ public:
         ASSERT_NE(left.size(), 0u) << shows;
         std::vector<std::string> copies;
         std::vector<std::string> pools;
-        for (const char* threads : {"1", "2", "4", "8"})
-            for (unsigned run = 0; run < RunsAtOnce; ++run) {
+        for (const char* threads : poolSizes)
+            for (unsigned run = 0; run < runsAtOnce; ++run) {
                 copies.push_back(Copy("pool" + std::string(threads) + "-" + std::to_string(run)));
                 pools.push_back(threads);
             }
         std::vector<StartedProgram> started;
         for (size_t i = 0; i < copies.size(); ++i)
-            started.push_back(Start(copies[i], pools[i]));
+            started.push_back(Start(copies[i], pools[i], wrapper));
         for (size_t i = 0; i < copies.size(); ++i) {
             ProgramRun run = FinishProgram(started[i]);
             std::string what = std::string(shows) + ", " + pools[i] + " workers";
@@ -178,6 +197,49 @@ TEST_F(SearchStress, EveryPoolWalksLargeManyAndDeepDirectoriesAsTheSerialWalkDoe
         RemoveTree(Root);
         if (mkdir(Root.c_str(), 0755) != 0 || chdir(Root.c_str()) != 0)
             FAIL() << "a fresh drive root";
+    }
+}
+
+// Where the pool cannot help, the search reads the directory itself and the
+// walk is the serial one: a directory too large for a listing or one that
+// cannot be read, each read ahead slowly so that the walk waits for it; a
+// descriptor limit; workers that cannot start.
+TEST_F(SearchStress, WhereThePoolCannotHelpTheWalkIsTheSerialOne) {
+    if (system("strace -V >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs strace";
+    const std::vector<std::string> strace = {"strace", "-f", "-qq", "-o", "/dev/null"};
+    auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> wrapper = strace;
+        wrapper.insert(wrapper.end(), more.begin(), more.end());
+        return wrapper;
+    };
+    const struct {
+        const char* Shows;
+        std::vector<std::string> Wrapper;
+    } cases[] = {
+        {"a directory too large for a listing", with({"-P", "P/Q/BIG", "-e", "trace=openat2", "-e",
+                                                      "inject=openat2:delay_enter=300000"})},
+        {"a directory that cannot be read", with({"-P", "P/Q/BIG", "-e", "trace=openat2", "-e",
+                                                  "inject=openat2:error=EACCES:delay_enter=300000"})},
+        {"a limit of 12 descriptors", {"prlimit", "--nofile=12"}},
+        {"a limit of 16 descriptors", {"prlimit", "--nofile=16"}},
+        {"a limit of 140 descriptors", {"prlimit", "--nofile=140"}},
+        {"no worker that can start", with({"-e", "trace=clone,clone3", "-e", "inject=clone,clone3:error=EAGAIN"})},
+        {"one worker that can start", with({"-e", "trace=clone,clone3", "-e",
+                                            "inject=clone,clone3:error=EAGAIN:when=2+"})},
+    };
+    TooLargeToList();
+    for (unsigned a = 0; a < 30; ++a) {
+        std::string top = Numbered("A%02u", a);
+        MakeDirectory(top);
+        MakeFile(top + "/X.BAK", "x");
+        for (unsigned b = 0; b < 4; ++b)
+            MakeDirectory(top + Numbered("/B%02u", b));
+    }
+    for (const auto& c : cases) {
+        ExpectEveryPoolToWalkAsTheSerialWalkDoes(c.Shows, c.Wrapper, {"1", "4", "8"}, 1);
+        if (HasFatalFailure())
+            return;
     }
 }
 

@@ -1,18 +1,19 @@
 // Linux back end: may use POSIX threads and signals, futexes, getdents64,
-// statx and fcntl, C++ atomics, and the C library's string and environment
-// helpers.
+// statx, fcntl and getrlimit, C++ atomics, and the C library's string and
+// environment helpers.
 //
-// The pool's state is one table of listings under one lock. A listing is
-// Free, Queued (named, to be read), Reading, or Listed (records in place,
-// statuses being found). Workers take the most urgent work first: the
-// listing that comes first in the order of a depth-first walk, which is the
-// one the searches are at, then the ones they will reach next. Each listing
-// carries that order as its rank, the indexes of the directories on its way
-// down from the listing where the walk began. Statuses are claimed a few at
-// a time and published one by one with a release store, so the program's
-// thread reads each one without the lock; it sleeps on a futex only when
-// the status it needs is still being found, and finds an unclaimed one
-// itself rather than wait.
+// The pool's state is one table of listings under one lock; readahead.h
+// gives the protocol. Workers take the most urgent work first: the listing
+// that comes first in the order of a depth-first walk, which is the one the
+// searches are at, then the ones they will reach next. Each listing carries
+// that order as its rank, the indexes of the directories on its way down
+// from the listing where the walk began. Statuses are claimed a few at a
+// time and published one by one, so the program's thread reads each one
+// without the lock; it sleeps on a futex only when the status it needs is
+// being found by another thread, and finds an unclaimed one itself rather
+// than wait. The futexes only put threads to sleep: what a thread sees
+// of another's work comes from the lock or from sequentially consistent
+// atomics, both of which the thread sanitizer follows.
 #include "dos/linux/readahead.h"
 
 #include <dirent.h>
@@ -25,6 +26,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -52,7 +54,24 @@ constexpr size_t WorkerStackSize = 2048 * 1024;
 constexpr size_t WorkerStackSize = 512 * 1024;
 #endif
 
+// Descriptors that the walk may need beside those of the read-ahead: one for
+// each search, and the program's own files and directories.
+constexpr rlim_t DescriptorsForTheWalk = 128;
+
 enum class ListingState : uint8_t { Free, Queued, Reading, Listed };
+
+// The invariants of the protocol in readahead.h, checked in the debug and
+// sanitizer builds where a listing changes state; a broken one ends the
+// program at once, naming the line.
+#if !defined(NDEBUG) || defined(TORQIN_CHECK_POOL)
+[[noreturn]] void PoolBroken(const char* condition, int line) {
+    fprintf(stderr, "readahead.cpp:%d: the pool's protocol is broken: %s\n", line, condition);
+    abort();
+}
+#define EXPECT_POOL(condition) ((condition) ? (void)0 : PoolBroken(#condition, __LINE__))
+#else
+#define EXPECT_POOL(condition) ((void)0)
+#endif
 
 struct ListedEntry {
     std::atomic<uint8_t> Ready;
@@ -106,6 +125,11 @@ bool TopUpDue = false;
 thread_local bool OnWorkerThread = false;
 int ClosingFds[ListingCount];
 unsigned ClosingCount = 0;
+// How many listings may wait unheld: ReadAheadLimit, fewer where the
+// process may open few descriptors, so that the read-ahead never takes one
+// that the walk needs; 0 once a read-ahead found none left, for the rest of
+// the run. Descriptors are then closed at once, never handed over.
+unsigned ReadAheadBudget = ReadAheadLimit;
 
 // Bumped, while the program's thread sleeps on it, for every status found
 // and every listing read.
@@ -127,12 +151,13 @@ void FutexWake(std::atomic<uint32_t>& word, int count) {
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
 }
 
-// After a status or a listing is published. The fences pair with the one
-// in BeginWait: either the worker sees the program's thread waiting, or
-// that thread sees what the worker published.
+// After a status or a listing is published: a status by a sequentially
+// consistent store of its Ready, a listing under Lock. Either this thread
+// sees the program's thread waiting, or that thread, which says so with a
+// sequentially consistent store before it looks (BeginWait), sees what was
+// published.
 void ReportProgress() {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (MainWaiting.load(std::memory_order_relaxed) != 0) {
+    if (MainWaiting.load(std::memory_order_seq_cst) != 0) {
         Progress.fetch_add(1, std::memory_order_relaxed);
         FutexWake(Progress, 1);
     }
@@ -144,8 +169,7 @@ void ReportProgress() {
 // once a break is pending.
 uint32_t BeginWait() {
     uint32_t seen = Progress.load(std::memory_order_relaxed);
-    MainWaiting.store(1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    MainWaiting.store(1, std::memory_order_seq_cst);
     return seen;
 }
 
@@ -187,7 +211,7 @@ const struct dirent64* RecordAt(const Listing& listing, unsigned index) {
 // A descriptor that the program's thread lets go of is closed by a worker,
 // at its next turn: the close is off the walk's path.
 void CloseListingFd(int fd) {
-    if (OnWorkerThread || ClosingCount == ListingCount)
+    if (OnWorkerThread || ClosingCount == ListingCount || ReadAheadBudget == 0)
         close(fd);
     else
         ClosingFds[ClosingCount++] = fd;
@@ -210,6 +234,8 @@ void CloseHandedOver() {
 void FreeIfDone(Listing& listing) {
     if (!listing.Expired || listing.Users > 0 || listing.Holders > 0 || listing.State == ListingState::Free)
         return;
+    // Whoever set it Reading has moved it on before it let go.
+    EXPECT_POOL(listing.State != ListingState::Reading);
     if (listing.Fd >= 0)
         CloseListingFd(listing.Fd);
     listing.Fd = -1;
@@ -217,6 +243,8 @@ void FreeIfDone(Listing& listing) {
 }
 
 void Expire(Listing& listing) {
+    // A search takes a Queued listing by reading it at once.
+    EXPECT_POOL(listing.State != ListingState::Queued || listing.Holders == 0);
     listing.Expired = true;
     FreeIfDone(listing);
 }
@@ -252,6 +280,12 @@ void AddWork(int index) {
 }
 
 int PickWork() {
+    if (ReadAheadBudget == 0) {
+        // Out of descriptors: nothing queued is read ahead any more.
+        for (Listing& listing : Listings)
+            if (listing.State == ListingState::Queued)
+                Expire(listing);
+    }
     int best = NoListing;
     for (unsigned i = 0; i < PendingCount;) {
         int index = PendingList[i];
@@ -298,8 +332,10 @@ int FreeListing() {
     int latest = NoListing;
     for (unsigned i = 0; i < ListingCount; ++i) {
         Listing& listing = Listings[i];
-        if (listing.State == ListingState::Free && listing.Users == 0)
+        if (listing.State == ListingState::Free && listing.Users == 0) {
+            EXPECT_POOL(listing.Holders == 0 && listing.Fd < 0);
             return static_cast<int>(i);
+        }
         if (IsCached(listing) && listing.Holders == 0 && listing.Users == 0 &&
             (latest == NoListing || CompareListings(listing, Listings[latest]) > 0))
             latest = static_cast<int>(i);
@@ -343,11 +379,15 @@ void IndexRecords(Listing& listing) {
 }
 
 // Opens and reads a queued listing; outside Lock, by the thread that set it
-// Reading. False when the directory cannot be read or is too large to hold.
-bool ReadListing(Listing& listing) {
+// Reading. False when the directory cannot be read or is too large to hold;
+// `outOfDescriptors` then says whether the open found no descriptor free.
+bool ReadListing(Listing& listing, bool& outOfDescriptors) {
+    outOfDescriptors = false;
     int fd = SafeOpen(Drives[listing.Drive].RootFd, listing.HostPath, O_RDONLY | O_DIRECTORY);
-    if (fd < 0)
+    if (fd < 0) {
+        outOfDescriptors = errno == EMFILE || errno == ENFILE;
         return false;
+    }
     listing.Fd = fd;
     struct statx st;
     if (statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_MTIME, &st) == 0) {
@@ -395,7 +435,7 @@ bool Classify(Listing& listing, unsigned first, unsigned last) {
             entry.Code = DosError::FileNotFound;
         else
             entry.Code = StatEntry(listing.Fd, name, Drives[listing.Drive], entry.Status);
-        entry.Ready.store(1, std::memory_order_release);
+        entry.Ready.store(1, std::memory_order_seq_cst);
         ReportProgress();
         subdirectories = subdirectories || IsSubdirectoryToRead(listing, index);
     }
@@ -424,6 +464,8 @@ bool NextToQueue(Listing& above, unsigned& index) {
 // when no place is free.
 bool QueueSubdirectory(int parent, unsigned index) {
     Listing& above = Listings[parent];
+    if (ReadAheadBudget == 0)
+        return false;
     char path[HostPathCapacity];
     const char* name = RecordAt(above, index)->d_name;
     bool atRoot = strcmp(above.HostPath, ".") == 0;
@@ -445,6 +487,7 @@ bool QueueSubdirectory(int parent, unsigned index) {
     if (chosen == NoListing)
         return false;
     Listing& listing = Listings[chosen];
+    EXPECT_POOL(listing.Holders == 0 && listing.Fd < 0);
     listing.State = ListingState::Queued;
     ++listing.Generation;
     listing.LastSearch = 0;
@@ -507,7 +550,7 @@ void TopUp() {
                 (latest == NoListing || CompareListings(listing, Listings[latest]) > 0))
                 latest = static_cast<int>(i);
         }
-        if (ahead >= ReadAheadLimit) {
+        if (ahead >= ReadAheadBudget) {
             if (latest == NoListing)
                 return;
             const Listing& last = Listings[latest];
@@ -535,7 +578,7 @@ unsigned UnheldListings() {
 // thread pays for a wake-up every few directories and not for each.
 void RequestTopUp() {
     TopUpDue = true;
-    if (IdleWorkers == static_cast<unsigned>(ThreadCount) && UnheldListings() < ReadAheadLimit / 2)
+    if (IdleWorkers == static_cast<unsigned>(ThreadCount) && UnheldListings() < ReadAheadBudget / 2)
         SignalWork(1);
 }
 
@@ -543,8 +586,11 @@ void RequestTopUp() {
 // so that a search waiting for it wakes and, where the read failed, reads
 // the directory itself. A failed read leaves an expired listing of no
 // entries.
-void FinishReading(int index, bool read) {
+void FinishReading(int index, bool read, bool outOfDescriptors) {
     Listing& listing = Listings[index];
+    EXPECT_POOL(listing.State == ListingState::Reading && listing.Users > 0);
+    if (outOfDescriptors)
+        ReadAheadBudget = 0;
     if (!read) {
         listing.Count = 0;
         listing.NextToClaim = 0;
@@ -557,6 +603,7 @@ void FinishReading(int index, bool read) {
 }
 
 void LeaveListing(Listing& listing) {
+    EXPECT_POOL(listing.Users > 0);
     --listing.Users;
     FreeIfDone(listing);
     ReportProgress();
@@ -586,12 +633,15 @@ void* Work(void*) {
         Listing& listing = Listings[index];
         ++listing.Users;
         if (listing.State == ListingState::Queued) {
+            EXPECT_POOL(listing.Holders == 0);
             listing.State = ListingState::Reading;
             pthread_mutex_unlock(&Lock);
-            bool read = ReadListing(listing);
+            bool outOfDescriptors = false;
+            bool read = ReadListing(listing, outOfDescriptors);
             pthread_mutex_lock(&Lock);
-            FinishReading(index, read);
+            FinishReading(index, read, outOfDescriptors);
         } else {
+            EXPECT_POOL(listing.State == ListingState::Listed && listing.NextToClaim < listing.Count);
             unsigned first = listing.NextToClaim;
             unsigned last = first + ClaimSize < listing.Count ? first + ClaimSize : listing.Count;
             listing.NextToClaim = last;
@@ -624,9 +674,22 @@ unsigned WantedThreads() {
     return cores < DefaultReadAheadThreads ? cores : DefaultReadAheadThreads;
 }
 
+// Of the descriptors that the process may open, the read-ahead takes at
+// most half of what the walk leaves, and none where that is little.
+unsigned BudgetOfDescriptors() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return ReadAheadLimit;
+    if (limit.rlim_cur <= DescriptorsForTheWalk)
+        return 0;
+    rlim_t half = (limit.rlim_cur - DescriptorsForTheWalk) / 2;
+    return half < ReadAheadLimit ? static_cast<unsigned>(half) : ReadAheadLimit;
+}
+
 void StartWorkers(unsigned wanted) {
     // Each worker formats times; the zone is read once, here.
     tzset();
+    ReadAheadBudget = BudgetOfDescriptors();
     for (Listing& listing : Listings)
         listing.Fd = -1;
     sigset_t all, previous;
@@ -663,6 +726,9 @@ bool AwaitReading(Listing& listing) {
         uint32_t seen = BeginWait();
         pthread_mutex_lock(&Lock);
         bool reading = listing.State == ListingState::Reading;
+        // Nobody waits for a listing that nobody reads: its reader holds it
+        // as a user until it has moved it on.
+        EXPECT_POOL(!reading || listing.Users > 0);
         pthread_mutex_unlock(&Lock);
         if (!EndWait(seen, !reading))
             return false;
@@ -707,9 +773,10 @@ int TakeListing(uint8_t drive, const char* hostPath) {
         listing.State = ListingState::Reading;
         ++listing.Users;
         pthread_mutex_unlock(&Lock);
-        bool read = ReadListing(listing);
+        bool outOfDescriptors = false;
+        bool read = ReadListing(listing, outOfDescriptors);
         pthread_mutex_lock(&Lock);
-        FinishReading(index, read);
+        FinishReading(index, read, outOfDescriptors);
         LeaveListing(listing);
         pthread_mutex_unlock(&Lock);
     } else {
@@ -746,6 +813,7 @@ int StartListing(uint8_t drive, const char* hostPath, int fd, const char* record
         return NoListing;
     }
     Listing& listing = Listings[index];
+    EXPECT_POOL(listing.Users == 0 && listing.Holders == 0 && listing.Fd < 0);
     listing.State = ListingState::Reading;
     ++listing.Generation;
     listing.LastSearch = SearchCount;
@@ -768,7 +836,7 @@ int StartListing(uint8_t drive, const char* hostPath, int fd, const char* record
     listing.Length = length;
     IndexRecords(listing);
     pthread_mutex_lock(&Lock);
-    FinishReading(index, true);
+    FinishReading(index, true, false);
     RequestTopUp();
     LeaveListing(listing);
     pthread_mutex_unlock(&Lock);
@@ -817,9 +885,12 @@ bool ListedStatus(int index, unsigned entryIndex, DosErrorCode& code, EntryStatu
             pthread_mutex_unlock(&Lock);
             break;
         }
+        // Claimed, so its claimant, a user of the listing until it has
+        // published the status, ends the wait.
+        EXPECT_POOL(listing.Users > 0 || entry.Ready.load(std::memory_order_seq_cst) != 0);
         pthread_mutex_unlock(&Lock);
         uint32_t seen = BeginWait();
-        if (!EndWait(seen, entry.Ready.load(std::memory_order_acquire) != 0))
+        if (!EndWait(seen, entry.Ready.load(std::memory_order_seq_cst) != 0))
             return false;
     }
     // Workers still read a published status (to find directories to read
@@ -843,7 +914,11 @@ bool IsListedEntryGone(int listing, unsigned index) {
 void ReleaseListing(int index) {
     pthread_mutex_lock(&Lock);
     Listing& listing = Listings[index];
+    EXPECT_POOL(listing.Holders > 0);
     --listing.Holders;
+    // Short of descriptors, no listing is kept for the next search.
+    if (ReadAheadBudget == 0 && listing.Holders == 0)
+        listing.Expired = true;
     FreeIfDone(listing);
     pthread_mutex_unlock(&Lock);
 }

@@ -22,6 +22,42 @@
 // the first search and never stopped but by the end of the process, which
 // does not wait for them. They block every signal, so a break always lands
 // on the program's thread, and a wait for a status ends at once on a break.
+//
+// The protocol. A listing's state changes under the pool's lock alone:
+//
+//   state    entered                         left, and by whom                  who is woken
+//   Free     from any state, by FreeIfDone   -> Queued: a worker's TopUp        a worker (AddWork)
+//            once expired, unheld, unused    -> Reading: StartListing (program)
+//   Queued   TopUp, for a directory that a   -> Reading: the first to take it,  -
+//            listing shows                   a worker or the program's thread
+//                                            (TakeListing), which reads it
+//   Reading  as above; the reader counts     -> Listed: that same reader, read  the program's thread
+//            as a user                       or not (FinishReading); a failed   (ReportProgress)
+//                                            read is expired, of no entries
+//   Listed   FinishReading                   -> Free: FreeIfDone, as above      -
+//
+// Besides its state a listing is expired (no longer found by path, never
+// taken again, no work handed out for it), held (by searches, on the
+// program's thread alone: TakeListing, StartListing, ReleaseListing) and
+// used (by the threads reading it or finding statuses in it, each of which
+// leaves it through LeaveListing). An entry's status is unclaimed, then
+// claimed by one thread (a worker, a run at a time, or the program's thread
+// for the one it needs and those before), then published by that claimant.
+//
+// Every wait has an owner who ends it:
+// - the program's thread waits for a listing only while it is Reading: its
+//   reader moves it on; a Queued one it reads itself, never waits for;
+// - it waits for a status only once claimed: its claimant publishes it; an
+//   unclaimed one it finds itself;
+// - StopReadAhead waits until no listing is used: each user leaves;
+// - idle workers wait for work: whoever adds work wakes them.
+// Each wait of the program's thread also ends on a break. Where the pool
+// cannot help, the search reads the directory itself, as without the pool:
+// a directory too large for a listing or one whose read fails (TakeListing
+// answers NoListing), no worker started (ReadAheadThreads answers 0), few
+// descriptors (nothing is read ahead beyond half of what the walk leaves,
+// and nothing at all once a read-ahead finds none free). Debug and
+// sanitizer builds check these rules where a listing changes state.
 #pragma once
 
 #include <stdint.h>

@@ -204,14 +204,19 @@ void StartListingOf(SearchSlot& slot, size_t from, const SearchSlot* parent) {
 }
 
 // Lets go of the listing, keeping a descriptor of the search's own; false
-// when there is none to be had.
+// when there is none to be had: the search then keeps the listing for its
+// descriptor alone and finds the status of every entry from here itself,
+// as a search without the pool does.
 bool LeaveListingOf(SearchSlot& slot) {
     if (slot.Listing == NoListing)
         return true;
     if (!slot.OwnsFd) {
         int own = fcntl(slot.Fd, F_DUPFD_CLOEXEC, 0);
-        if (own < 0)
+        if (own < 0) {
+            slot.ListedAt = slot.ListedTo = SIZE_MAX;
+            slot.LastIndex = ListingEntryCapacity;  // marks no entry of the listing gone
             return false;
+        }
         slot.Fd = own;
         slot.OwnsFd = true;
     }
@@ -494,10 +499,9 @@ void ForgetErasedEntry(uint8_t drive, const char* dosDirectory, const char* dosN
 }
 
 void ForgetListedStatuses() {
-    // A search that cannot keep the directory open ends.
     for (SearchSlot& slot : Slots)
-        if (slot.Open && !LeaveListingOf(slot))
-            CloseSlot(slot);
+        if (slot.Open)
+            (void)LeaveListingOf(slot);
     DropListings();
 }
 
