@@ -126,11 +126,15 @@ bool ShowsInstallation(TextRef piece) {
 }
 
 // A break before ACAD.PGP is erased ends the run as one that never began:
-// the copy goes with it, as with the failures before the erase.
+// the copy goes with it, as with the failures before the erase, and on the
+// same condition: only while ACAD.PGP still holds the file it was copied
+// from.
 void DropCopy() {
     if (TempFile.Mode != TextMode::Closed)
         CloseText(TempFile);
-    (void)EraseFile(TempName);
+    (void)TakeIoError();
+    if (CopyMade && WhatHolds(PgpName, OriginalFile) == Holds::ThatFile)
+        (void)EraseFile(TempName);
     (void)TakeIoError();
 }
 
