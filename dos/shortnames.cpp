@@ -418,6 +418,28 @@ bool NameDirectory(DirectoryNames& names, const DirectoryKey* key) {
         else
             pending[waiting++] = i;
     }
+    // The short names the volume keeps come first, where it keeps any.
+    bool volumeNames = false;
+    for (uint32_t k = 0; k < waiting; ++k) {
+        NameRecord& r = record[pending[k]];
+        const char* kept = VolumeShortName(HostNameOf(names, r));
+        unsigned length = kept != nullptr ? static_cast<unsigned>(strlen(kept)) : 0;
+        if (length == 0 || !IsValidShortName(kept, length) || !IsUpperCase(kept))
+            continue;
+        memcpy(r.DosName, kept, length + 1);
+        Claim(names, pending[k]);
+        volumeNames = true;
+    }
+    if (volumeNames) {
+        uint32_t losers = 0;
+        for (uint32_t k = 0; k < waiting; ++k) {
+            if (record[pending[k]].DosName[0] != '\0' && Holds(names, pending[k]))
+                record[pending[k]].Flags |= Flag::Assigned;
+            else
+                pending[losers++] = pending[k];
+        }
+        waiting = losers;
+    }
     for (unsigned round = 0; round < ShortNameRounds && waiting > 0; ++round) {
         for (uint32_t k = 0; k < waiting; ++k) {
             NameRecord& r = record[pending[k]];

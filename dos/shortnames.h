@@ -8,6 +8,8 @@
 // - A valid 8.3 host name is seen under its own name in upper case. Of names
 //   that share one upper-case spelling, the one in upper case already, or
 //   else the first in byte order, keeps it; the others get short names.
+// - Where the host's volume keeps a short name for a host name (Windows),
+//   that is its first choice; it takes it as it would a round's name.
 // - Every other host name gets a short name STEM~HASH.EXT: the start of the
 //   name (characters DOS does not allow become "_", leading dots and blanks
 //   are dropped), "~", characters of a hash of the whole host name, and the
@@ -99,6 +101,11 @@ void StartDirectoryNames(DirectoryNames& names);
 // offset into the listing, 0 to start); null after the last. Records are
 // numbered in the order this gives them.
 [[nodiscard]] const char* NextListedName(const DirectoryNames& names, size_t& position);
+// Provided by the back end: the short name that the host's volume keeps for
+// an entry of the listing (given by its host name as NextListedName gave
+// it), or null where it keeps none. A valid 8.3 name in upper case, it is
+// the entry's first choice, before the generated rounds.
+[[nodiscard]] const char* VolumeShortName(const char* hostName);
 // Gives every host name of the listing its DOS name, honouring the names
 // retired in the directory `key` names (none without a key). False with
 // errno ENOMEM when the names cannot be held.

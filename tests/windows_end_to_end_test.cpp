@@ -214,11 +214,9 @@ TEST_F(WindowsPrograms, VoskerErasesTheSameFilesAndSaysTheSame) {
          {{"sub1/", ""}, {"sub1/x.bak", "1"}, {"sub1/y.bak", "22"}, {"sub1/deep/", ""}, {"sub1/deep/z.bak", "333"},
           {"sub2/", ""}, {"sub2/w.bak", "4444"}, {"plans.bak/", ""}, {"plans.bak/v.bak", "55555"}},
          "", "\r\n", false},
-        {"long names and names that only look like backups",
-         {{"Long Folder/", ""}, {"Long Folder/Drawing Final.bak", "12"}, {"Long Folder/plan.2024.bak", "3"},
-          {"Long Folder/report.bakup", "keep"}, {"Long Folder/x.bak.old", "keep"}, {"Long Folder/.hidden.bak", "4"},
-          {"caf\xC3\xA9.bak", "5"}, {"\xC3\xA9t\xC3\xA9 long.bak", "66"}},
-         "Long Folder", "\r\n", false},
+        {"names of bytes above 127 that are valid 8.3 names",
+         {{"caf\xC3\xA9.bak", "5"}, {"d\xC3\xA9j\xC3\xA0/", ""}, {"d\xC3\xA9j\xC3\xA0/\xC3\xA9t\xC3\xA9.bak", "66"}},
+         "", "\r\n", true},
         {"look-alikes that differ only in case",
          {{"PLAN.BAK", "1"}, {"plan.bak", "22"}, {"Plan.bak", "333"}, {"work/", ""}, {"work/Work.BAK", "4"},
           {"WORK/", ""}, {"WORK/a.bak", "55"}},
@@ -253,6 +251,35 @@ TEST_F(WindowsPrograms, VoskerWalksEachDirectoryInTheOrderWindowsListsIt) {
                                           "T:\\ALPHA\\INNER\\K.BAK", "T:\\ZED\\Q.BAK"},
                                          "Erased 6 *.BAK files using 5 bytes of disk drive space"));
     EXPECT_EQ(TreeOf(WindowsDrive), (std::vector<std::string>{"alpha/", "alpha/inner/", "zed/"}));
+}
+
+TEST_F(WindowsPrograms, VoskerListsLongNamesUnderTheShortNamesOfTheVolume) {
+    MakeTree(WindowsDrive, {{"Long Folder/", ""}, {"Long Folder/Drawing Final.bak", "12"},
+                            {"Long Folder/plan.2024.bak", "3"}, {"Long Folder/.hidden.bak", "4"},
+                            {"report.bakup", "keep"}, {"x.bak.old", "keep"}, {"PLAN.BAK", "5"}});
+    // The short names that Windows itself gives them.
+    auto shortName = [&](const std::string& path) {
+        ProgramRun run = RunProgramOnce(std::string(WINDOWS_PROGRAMS) + "/tools/shortname.exe", [&] {
+            ProgramOptions options = WineOptions("", "");
+            options.Arguments = {path};
+            return options;
+        }());
+        EXPECT_EQ(run.ExitCode, 0) << path;
+        return run.Output;
+    };
+    std::string folder = shortName("T:\\Long Folder");
+    ASSERT_NE(folder, "Long Folder");
+    // A long name whose short name ends in .BAK is still no backup.
+    std::string report = shortName("T:\\report.bakup");
+    ASSERT_EQ(report.substr(report.size() - 4), ".BAK");
+    std::vector<std::string> erased = {"T:\\PLAN.BAK"};
+    for (const char* name : {"Drawing Final.bak", "plan.2024.bak", ".hidden.bak"})
+        erased.push_back("T:\\" + folder + "\\" + shortName("T:\\Long Folder\\" + std::string(name)));
+    ProgramRun run = RunWindows("vosker.exe", "", "\r\n");
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(run.Output, VoskerDialogue(InOutputOrder(run.Output, erased),
+                                         "Erased 4 *.BAK files using 5 bytes of disk drive space"));
+    EXPECT_EQ(TreeOf(WindowsDrive), (std::vector<std::string>{"Long Folder/", "report.bakup", "x.bak.old"}));
 }
 
 TEST_F(WindowsPrograms, AttributesSetThroughWindowsAreReadAlikeByBothBuilds) {

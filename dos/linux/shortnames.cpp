@@ -136,3 +136,8 @@ const char* NextListedName(const DirectoryNames& names, size_t& position) {
     }
     return nullptr;
 }
+
+const char* VolumeShortName(const char*) {
+    // Linux filesystems keep no short names.
+    return nullptr;
+}

@@ -37,3 +37,9 @@ set_target_properties(holdopen_exe PROPERTIES OUTPUT_NAME holdopen
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/tools)
 target_compile_definitions(holdopen_exe PRIVATE UNICODE _UNICODE)
 target_link_options(holdopen_exe PRIVATE -static -municode)
+# And one that says the short name Windows gives a path.
+add_executable(shortname_exe tests/windows/shortname.cpp)
+set_target_properties(shortname_exe PROPERTIES OUTPUT_NAME shortname
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/tools)
+target_compile_definitions(shortname_exe PRIVATE UNICODE _UNICODE)
+target_link_options(shortname_exe PRIVATE -static -municode)

@@ -36,7 +36,8 @@ struct ListedEntry {
     uint64_t Size;
     uint64_t WriteTime;  // FILETIME, UTC
     uint64_t FileId;
-    char Name[8];  // WTF-8, zero-terminated; runs on past the record's end
+    char ShortName[13];  // the volume's, "" where it keeps none
+    char Name[3];  // WTF-8, zero-terminated; runs on past the record's end
 };
 
 const ListedEntry* EntryAt(const DirectoryNames& names, size_t offset) {
@@ -76,6 +77,12 @@ bool AppendEntry(DirectoryNames& names, const FILE_ID_BOTH_DIR_INFO& info) {
     entry->Size = static_cast<uint64_t>(info.EndOfFile.QuadPart);
     entry->WriteTime = static_cast<uint64_t>(info.LastWriteTime.QuadPart);
     entry->FileId = static_cast<uint64_t>(info.FileId.QuadPart);
+    entry->ShortName[0] = '\0';
+    unsigned shortUnits = static_cast<unsigned char>(info.ShortNameLength) / sizeof(wchar_t);
+    char kept[4 * 12 + 1];
+    if (shortUnits > 0 && shortUnits <= 12 && HostToBytes(info.ShortName, shortUnits, kept, sizeof kept) &&
+        strlen(kept) < sizeof entry->ShortName)
+        strcpy(entry->ShortName, kept);
     memcpy(entry->Name, name, length + 1);
     names.ListingEnd += size;
     return true;
@@ -375,6 +382,11 @@ void ReleaseArena(NameArena& arena) {
         VirtualFree(arena.Base, 0, MEM_RELEASE);
     arena.Base = nullptr;
     arena.Size = 0;
+}
+
+const char* VolumeShortName(const char* hostName) {
+    const char* kept = EntryOfName(hostName)->ShortName;
+    return kept[0] != '\0' ? kept : nullptr;
 }
 
 const char* NextListedName(const DirectoryNames& names, size_t& position) {
