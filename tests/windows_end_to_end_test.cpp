@@ -330,6 +330,22 @@ TEST_F(WindowsPrograms, LinksInsideTheDriveAreNeverFollowed) {
     ExpectSameTrees();
 }
 
+TEST_F(WindowsPrograms, VoskerKeepsTheLogItWritesOnTheDrive) {
+    // cmd opens the log for writing, as a user's redirection does; the
+    // erase, which lets nobody write meanwhile, cannot have it.
+    MakeTree(WindowsDrive, {{"A.BAK", "1"}, {"sub/", ""}, {"sub/B.BAK", "22"}});
+    WriteHostFile(WindowsDrive + "/sub/V.EXE", ReadWholeFile(std::string(WINDOWS_PROGRAMS) + "/vosker.exe"));
+    ProgramOptions options = WineOptions("sub", "\r\n");
+    options.Arguments = {"cmd", "/c", "V.EXE > T:\\LOG.BAK"};
+    options.Wrapper = {"timeout", "60"};
+    ProgramRun run = RunProgramOnce(WINE_PROGRAM, options);
+    EXPECT_EQ(run.ExitCode, 0) << run.Errors;
+    EXPECT_EQ(ReadWholeFile(WindowsDrive + "/LOG.BAK"),
+              VoskerDialogue(InOutputOrder(ReadWholeFile(WindowsDrive + "/LOG.BAK"), {"T:\\A.BAK", "T:\\SUB\\B.BAK"}),
+                             "Erased 2 *.BAK files using 3 bytes of disk drive space"));
+    EXPECT_EQ(TreeOf(WindowsDrive), (std::vector<std::string>{"LOG.BAK", "sub/", "sub/V.EXE"}));
+}
+
 TEST_F(WindowsPrograms, InstallLeavesTheSameAcadPgpAndSaysTheSame) {
     for (const ByteCase& c : InstallByteCases()) {
         SCOPED_TRACE(c.Shows);

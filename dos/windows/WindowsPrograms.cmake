@@ -43,3 +43,33 @@ set_target_properties(shortname_exe PROPERTIES OUTPUT_NAME shortname
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/tools)
 target_compile_definitions(shortname_exe PRIVATE UNICODE _UNICODE)
 target_link_options(shortname_exe PRIVATE -static -municode)
+
+# The ZIP for Windows users (the target "package" of this build, or cpack
+# in build/windows/objects): the two programs, the README, and the manual
+# pages as plain text with CR LF line ends, as Notepad shows them; LICENSE
+# where the project has one.
+find_program(GROFF groff)
+set(manual_texts)
+if(GROFF)
+  foreach(page vosker torqin-install)
+    set(text ${CMAKE_BINARY_DIR}/manuals/${page}.txt)
+    add_custom_command(OUTPUT ${text}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/manuals
+      COMMAND ${CMAKE_COMMAND} -DGROFF=${GROFF} -DPAGE=${CMAKE_SOURCE_DIR}/man/${page}.1 -DOUTPUT=${text}
+              -P ${CMAKE_SOURCE_DIR}/dos/windows/ManualText.cmake
+      DEPENDS ${CMAKE_SOURCE_DIR}/man/${page}.1 ${CMAKE_SOURCE_DIR}/dos/windows/ManualText.cmake
+      COMMENT "Formatting the manual page ${page} as text")
+    list(APPEND manual_texts ${text})
+  endforeach()
+  add_custom_target(manual_texts ALL DEPENDS ${manual_texts})
+endif()
+install(TARGETS vosker_exe install_exe RUNTIME DESTINATION .)
+install(FILES README.md ${manual_texts} DESTINATION .)
+if(EXISTS ${CMAKE_SOURCE_DIR}/LICENSE)
+  install(FILES LICENSE DESTINATION .)
+endif()
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME torqin-tools)
+set(CPACK_SYSTEM_NAME windows-x64)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+include(CPack)
