@@ -73,23 +73,21 @@ void WriteFailure(TextRef whatFailed, DosErrorCode code, TextRef outcome) {
 [[noreturn]] void GiveUp(TextRef whatFailed, DosErrorCode code) {
     CloseText(TempFile);
     (void)TakeIoError();
-    switch (WhatHolds(PgpName, OriginalFile)) {
-    case Holds::ThatFile:
-        // Only a copy this run made goes, never a TEMP.PG$ it could not
-        // create because another run's is there.
-        if (CopyMade) {
-            (void)EraseFile(TempName);
-            (void)TakeIoError();
-        }
+    Holds original = WhatHolds(PgpName, OriginalFile);
+    if (!CopyMade) {
         WriteFailure(whatFailed, code, " - ACAD.PGP was not modified.");
-        break;
-    case Holds::Unknown:
-        WriteFailure(whatFailed, code, " - ACAD.PGP was not modified; TEMP.PG$ is kept, as ACAD.PGP could not be checked.");
-        break;
-    case Holds::NoFile:
-    case Holds::OtherFile:
-        WriteFailure(whatFailed, code, " - another program has changed ACAD.PGP; what was copied of it is in TEMP.PG$.");
-        break;
+    } else if (original == Holds::ThatFile) {
+        (void)EraseFile(TempName);
+        (void)TakeIoError();
+        WriteFailure(whatFailed, code, " - ACAD.PGP was not modified.");
+    } else if (WhatHolds(TempName, CopyFile) != Holds::ThatFile) {
+        WriteFailure(whatFailed, code, " - another program has changed ACAD.PGP and TEMP.PG$.");
+    } else if (original == Holds::Unknown) {
+        WriteFailure(whatFailed, code,
+                     " - ACAD.PGP was not modified; TEMP.PG$ is kept, as ACAD.PGP could not be checked.");
+    } else {
+        WriteFailure(whatFailed, code,
+                     " - another program has changed ACAD.PGP; what was copied of it is in TEMP.PG$.");
     }
     EndProgram(ExitFailed);
 }

@@ -141,7 +141,8 @@ TEST_F(InstallOnOtherFilesystems, EveryFaultLeavesACompleteCopyAndAMessageThatSa
             std::string acad = ReadHostFile("ACAD.PGP"), temp = ReadHostFile("TEMP.PG$");
             std::string said;
             for (const ProgramRun& run : runs) {
-                said += std::to_string(run.ExitCode) + ": " + run.Output.substr(std::min(run.Output.size(), Banner.size()));
+                said += std::to_string(run.ExitCode) + ": " +
+                        run.Output.substr(std::min(run.Output.size(), Banner.size()));
                 EXPECT_TRUE(StartsWith(run.Output, Banner)) << where << "\n" << run.Output;
             }
             if (hasAcad) {
