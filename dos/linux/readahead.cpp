@@ -270,13 +270,20 @@ bool HasWork(const Listing& listing) {
                                 (listing.State == ListingState::Listed && listing.NextToClaim < listing.Count));
 }
 
+// A listing read is classified a run of entries at a time. The thread that
+// read it takes one run itself (a worker next, the program's thread as its
+// search needs the statuses), so that a small directory costs no wake-up:
+// on a directory of many small sub-directories, which is not read ahead,
+// waking a worker for each cost more than the statuses it found.
 void AddWork(int index) {
     Listing& listing = Listings[index];
     if (!listing.Pending && HasWork(listing)) {
         listing.Pending = true;
         PendingList[PendingCount++] = index;
     }
-    SignalWork(listing.State == ListingState::Queued ? 1 : (listing.Count + ClaimSize - 1) / ClaimSize);
+    unsigned parts = listing.State == ListingState::Queued ? 1 : (listing.Count + ClaimSize - 1) / ClaimSize - 1;
+    if (parts > 0)
+        SignalWork(parts);
 }
 
 int PickWork() {
@@ -572,13 +579,24 @@ unsigned UnheldListings() {
     return unheld;
 }
 
+// Whether a listing shows a sub-directory to read ahead.
+bool AnyToQueue() {
+    for (Listing& above : Listings) {
+        unsigned index = 0;
+        if (NextToQueue(above, index))
+            return true;
+    }
+    return false;
+}
+
 // Called by the program's thread. A worker that is busy fills the
 // read-ahead when it next looks for work; where all sleep, one is woken,
 // but only once the read-ahead has run down to half, so that the program's
-// thread pays for a wake-up every few directories and not for each.
+// thread pays for a wake-up every few directories and not for each, and
+// only where there is a directory to read.
 void RequestTopUp() {
     TopUpDue = true;
-    if (IdleWorkers == static_cast<unsigned>(ThreadCount) && UnheldListings() < ReadAheadBudget / 2)
+    if (IdleWorkers == static_cast<unsigned>(ThreadCount) && UnheldListings() < ReadAheadBudget / 2 && AnyToQueue())
         SignalWork(1);
 }
 
