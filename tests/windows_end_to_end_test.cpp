@@ -19,7 +19,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -423,6 +425,52 @@ TEST_F(WindowsPrograms, ABreakAtThePromptErasesNothing) {
     std::vector<std::string> banner = VoskerBanner();
     EXPECT_EQ(run.Output, Crlf(banner));
     EXPECT_EQ(TreeOf(WindowsDrive), (std::vector<std::string>{"A.BAK", "sub/", "sub/B.BAK"}));
+}
+
+TEST_F(WindowsPrograms, ABreakDuringTheWalkListsEveryFileErased) {
+    std::vector<std::string> backups;
+    for (int directory = 0; directory < 20; ++directory) {
+        std::string name = "D" + std::to_string(directory);
+        mkdir((WindowsDrive + "/" + name).c_str(), 0755);
+        for (int file = 0; file < 150; ++file) {
+            std::string path = name + "/F" + std::to_string(file) + ".BAK";
+            WriteHostFile(WindowsDrive + "/" + path, "x");
+            backups.push_back(path);
+        }
+    }
+    ProgramOptions options = WineOptions("", "\r\n");
+    options.KeepInputOpen = true;
+    StartedProgram started = StartProgram(std::string(WINDOWS_PROGRAMS) + "/vosker.exe", options);
+    pid_t program = ChildOf(started.Pid);
+    ASSERT_GT(program, 0);
+    ASSERT_TRUE(SendInput(started, "\r\n"));
+    // Some files are gone: the walk is under way.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        size_t gone = 0;
+        for (const std::string& path : backups)
+            gone += access((WindowsDrive + "/" + path).c_str(), F_OK) != 0;
+        if (gone >= 20)
+            break;
+        usleep(5000);
+    }
+    ASSERT_EQ(kill(program, SIGINT), 0);
+    ProgramRun run = FinishProgram(started);
+    EXPECT_EQ(run.ExitCode, 255);
+    std::set<std::string> listed, missing;
+    for (size_t at = 0, end; (end = run.Output.find("\r\n", at)) != std::string::npos; at = end + 2)
+        if (run.Output.compare(at, 8, "Erasing ") == 0) {
+            EXPECT_TRUE(listed.insert(run.Output.substr(at + 8, end - at - 8)).second) << "listed twice";
+        }
+    for (const std::string& path : backups) {
+        if (access((WindowsDrive + "/" + path).c_str(), F_OK) != 0) {
+            std::string dos = "T:\\" + path;
+            std::replace(dos.begin(), dos.end(), '/', '\\');
+            missing.insert(dos);
+        }
+    }
+    EXPECT_EQ(listed, missing);
+    EXPECT_LT(missing.size(), backups.size()) << "the break came after the walk";
+    EXPECT_EQ(run.Output.find("Erased "), std::string::npos);
 }
 
 }  // namespace
