@@ -42,6 +42,30 @@ void DropLastDosComponent(char* directory) {
 
 }  // namespace
 
+const wchar_t* FinalRootOf(uint8_t drive) {
+    static wchar_t roots[26][HostNameCapacity * 2];
+    static bool known[26];
+    wchar_t* root = roots[drive];
+    if (known[drive])
+        return root;
+    known[drive] = true;
+    wchar_t path[8] = L"\\\\?\\A:\\";
+    path[4] = static_cast<wchar_t>(L'A' + drive);
+    HANDLE handle = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    DWORD length = 0;
+    if (handle != INVALID_HANDLE_VALUE) {
+        length = GetFinalPathNameByHandleW(handle, root, HostNameCapacity * 2, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        CloseHandle(handle);
+    }
+    if (length == 0 || length >= HostNameCapacity * 2)
+        wcscpy(root, path);
+    size_t used = wcslen(root);
+    if (used > 0 && root[used - 1] == L'\\')
+        root[used - 1] = L'\0';
+    return root;
+}
+
 bool StartWindowsDrives(char* problem, unsigned capacity) {
     static wchar_t given[HostPathCapacity];
     DWORD length = GetCurrentDirectoryW(HostPathCapacity, given);
@@ -49,32 +73,50 @@ bool StartWindowsDrives(char* problem, unsigned capacity) {
         snprintf(problem, capacity, "cannot read the current directory");
         return false;
     }
-    // The handle's own path, so that every part is spelt as the disk spells
-    // it and an 8.3 or relative spelling of the current directory resolves.
+    // A network path has no letter; neither has the "\\?\UNC\" form of one.
+    if (wcsncmp(given, L"\\\\?\\", 4) == 0 && length >= 6 && given[5] == L':') {
+        wmemmove(given, given + 4, length - 3);
+        length -= 4;
+    }
+    bool lettered = length >= 2 && given[1] == L':' &&
+                    ((given[0] >= L'A' && given[0] <= L'Z') || (given[0] >= L'a' && given[0] <= L'z'));
+    if (!lettered) {
+        snprintf(problem, capacity,
+                 "the current directory has no drive letter (a network path?); give it one first "
+                 "(pushd \\\\server\\share, or net use)");
+        return false;
+    }
+    CurrentDriveIndex = static_cast<uint8_t>((given[0] | 0x20) - L'a');
+    // The handle's own path, below its drive's root as the volume names it,
+    // so that every part is spelt as the disk spells it (an 8.3 or other
+    // spelling of the current directory resolves) and a current directory
+    // reached through a junction or link is known as such.
     HANDLE handle = CreateFileW(given, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         snprintf(problem, capacity, "cannot open the current directory");
         return false;
     }
-    length = GetFinalPathNameByHandleW(handle, CurrentHostDirectory, HostPathCapacity,
-                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    static wchar_t final[HostPathCapacity];
+    length = GetFinalPathNameByHandleW(handle, final, HostPathCapacity, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     CloseHandle(handle);
-    const wchar_t* path = CurrentHostDirectory;
-    bool lettered = length >= 6 && length < HostPathCapacity && wcsncmp(path, L"\\\\?\\", 4) == 0 &&
-                    path[5] == L':' && ((path[4] >= L'A' && path[4] <= L'Z') || (path[4] >= L'a' && path[4] <= L'z'));
-    if (!lettered) {
+    const wchar_t* root = FinalRootOf(CurrentDriveIndex);
+    size_t rootLength = wcslen(root);
+    if (length == 0 || length >= HostPathCapacity || length < rootLength || _wcsnicmp(final, root, rootLength) != 0 ||
+        (final[rootLength] != L'\0' && final[rootLength] != L'\\')) {
         snprintf(problem, capacity,
-                 "the current directory has no drive letter (a network path?); map it to a drive letter first");
+                 "the current directory is reached through a junction or link; start from its own place");
         return false;
     }
-    if (CurrentHostDirectory[4] >= L'a')
-        CurrentHostDirectory[4] = static_cast<wchar_t>(CurrentHostDirectory[4] - (L'a' - L'A'));
-    CurrentDriveIndex = static_cast<uint8_t>(path[4] - L'A');
-    if (length == 6) {
-        CurrentHostDirectory[6] = L'\\';
-        CurrentHostDirectory[7] = L'\0';
+    const wchar_t* rest = final + rootLength + (final[rootLength] == L'\\');
+    wcscpy(CurrentHostDirectory, L"\\\\?\\A:\\");
+    CurrentHostDirectory[4] = static_cast<wchar_t>(L'A' + CurrentDriveIndex);
+    if (wcslen(rest) + 8 >= HostPathCapacity) {
+        snprintf(problem, capacity, "the current directory's path is too long");
+        return false;
     }
+    wcscat(CurrentHostDirectory, rest);
+    const wchar_t* path = CurrentHostDirectory;
     // The DOS spelling of each part below the root, as a search lists it.
     static wchar_t parent[HostPathCapacity];
     wcscpy(parent, L"\\\\?\\A:\\");

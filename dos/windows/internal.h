@@ -71,6 +71,11 @@ struct ResolvedName {
 [[nodiscard]] DosErrorCode ResolveName(const DosLocation& location, wchar_t (&hostPath)[HostPathCapacity],
                                        ResolvedName& found);
 
+// The root of a drive (0 for A:) as its volume names it in a handle's final
+// path, without a trailing backslash: "\\?\C:", "\\?\UNC\server\share" for
+// a mapped network drive, the real folder for a substituted one.
+[[nodiscard]] const wchar_t* FinalRootOf(uint8_t drive);
+
 // Opens a directory for listing without following a reparse point, and
 // checks by the handle that it is a directory, no link, and the one that
 // `hostPath` names through no link or mount point.

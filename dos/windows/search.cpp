@@ -421,19 +421,17 @@ bool ReachedDirectly(HANDLE handle, const wchar_t* hostPath) {
     DWORD length = GetFinalPathNameByHandleW(handle, final, HostPathCapacity, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (length == 0 || length >= HostPathCapacity)
         return false;
-    size_t expected = wcslen(hostPath);
-    // A root keeps its backslash; the final path of a root has it too.
-    if (expected != length)
+    // The drive's root as its volume names it ("\\?\C:", or
+    // "\\?\UNC\server\share" for a mapped drive), then the same parts as
+    // the path that led here, spelt exactly.
+    const wchar_t* root = FinalRootOf(static_cast<uint8_t>((hostPath[4] | 0x20) - L'a'));
+    size_t rootLength = wcslen(root);
+    if (length < rootLength || _wcsnicmp(final, root, rootLength) != 0)
         return false;
-    for (size_t i = 0; i < expected; ++i) {
-        wchar_t a = final[i], b = hostPath[i];
-        // The drive letter's case is no part of the name.
-        if (i == 4 && (a | 0x20) == (b | 0x20))
-            continue;
-        if (a != b)
-            return false;
-    }
-    return true;
+    const wchar_t* rest = final + rootLength;
+    if (*rest == L'\\')
+        ++rest;
+    return wcscmp(rest, hostPath + 7) == 0;
 }
 
 DosErrorCode Platform::FindFirst(const char* pattern, uint16_t attributes, DirEntry& entry) {
