@@ -21,6 +21,9 @@ struct HandleEntry {
     HANDLE Host;
     bool Written;
     bool Console;  // a console screen buffer: text goes out as UTF-16
+    // The start of a character that the end of the last write cut.
+    uint8_t Carried;
+    char Carry[3];
 };
 
 HandleEntry Files[HandleCount];
@@ -99,7 +102,7 @@ HandleEntry* FileOf(uint16_t handle) {
         if (host == nullptr || host == INVALID_HANDLE_VALUE)
             return nullptr;
         DWORD mode;
-        Files[handle] = {host, false, handle == 1 && GetConsoleMode(host, &mode) != 0};
+        Files[handle] = {host, false, handle == 1 && GetConsoleMode(host, &mode) != 0, 0, {}};
     }
     return Files[handle].Host != nullptr ? &Files[handle] : nullptr;
 }
@@ -225,7 +228,7 @@ DosErrorCode Platform::OpenRead(const char* name, uint16_t& handle) {
         return code;
     }
     Bind(location, HostPath);
-    Files[handle] = {host, false, false};
+    Files[handle] = {host, false, false, 0, {}};
     return DosError::None;
 }
 
@@ -256,7 +259,7 @@ DosErrorCode Platform::CreateWrite(const char* name, uint16_t& handle) {
         return DosErrorFromWin32(GetLastError());
     Bind(location, HostPath);
     NoteRemoved(HostPath);
-    Files[handle] = {host, false, false};
+    Files[handle] = {host, false, false, 0, {}};
     return DosError::None;
 }
 
@@ -289,16 +292,27 @@ DosErrorCode Platform::Write(uint16_t handle, const void* buffer, uint16_t count
         // The bytes are UTF-8 (names as the host spells them); the console
         // is handed them as the characters they spell.
         const char* bytes = static_cast<const char*>(buffer);
-        wchar_t text[512];
+        char chunk[512];
+        wchar_t text[2 * sizeof chunk + 2];
         while (done < count) {
+            unsigned used = file->Carried;
+            memcpy(chunk, file->Carry, used);
+            file->Carried = 0;
+            unsigned room = static_cast<unsigned>(sizeof chunk) - used;
+            unsigned take = static_cast<unsigned>(count - done) < room ? static_cast<unsigned>(count - done) : room;
+            memcpy(chunk + used, bytes + done, take);
+            used += take;
+            done = static_cast<uint16_t>(done + take);
             unsigned consumed = 0;
-            unsigned units = BytesToConsole(bytes + done, count - done, text, 512, consumed);
-            if (consumed == 0)
-                consumed = count - done;  // a cut character at the very end
+            unsigned units = BytesToConsole(chunk, used, text, sizeof text / sizeof text[0], consumed);
+            // At most three bytes of a cut character are left over.
+            if (used - consumed <= sizeof file->Carry) {
+                file->Carried = static_cast<uint8_t>(used - consumed);
+                memcpy(file->Carry, chunk + consumed, file->Carried);
+            }
             DWORD written;
             if (units > 0 && !WriteConsoleW(file->Host, text, units, &written, nullptr))
                 return DosErrorFromWin32(GetLastError());
-            done = static_cast<uint16_t>(done + consumed);
         }
         return DosError::None;
     }
@@ -323,7 +337,7 @@ DosErrorCode Platform::Close(uint16_t handle) {
         code = DosErrorFromWin32(GetLastError());
     if (!CloseHandle(file->Host) && code == DosError::None)
         code = DosErrorFromWin32(GetLastError());
-    *file = {nullptr, false, false};
+    *file = {nullptr, false, false, 0, {}};
     // A closed standard handle stays closed, as under DOS.
     if (handle <= 1)
         file->Host = INVALID_HANDLE_VALUE;

@@ -29,7 +29,8 @@ constexpr unsigned DosDirectoryLimit = 63;
 [[nodiscard]] bool BytesToHost(const char* bytes, wchar_t* host, unsigned capacity);
 // UTF-8 or WTF-8 text to UTF-16 for the console; a byte that begins no
 // character becomes '?', which no Windows name holds, so that no text ever
-// shows as another existing name. Answers the units written.
+// shows as another existing name. Answers the units written; a character
+// that the end of the bytes cuts is left, and `consumed` stops before it.
 [[nodiscard]] unsigned BytesToConsole(const char* bytes, unsigned count, wchar_t* host, unsigned capacity,
                                       unsigned& consumed);
 

@@ -120,8 +120,13 @@ unsigned BytesToConsole(const char* bytes, unsigned count, wchar_t* host, unsign
         uint32_t point;
         unsigned length = Decode(at + i, count - i, point);
         if (length == 0) {
-            // A character cut by the end of this write waits for the next.
-            if (count - i < 4 && at[i] >= 0xC0 && i > 0)
+            // A character that the end of these bytes cuts waits for the
+            // next write.
+            unsigned needed = at[i] >= 0xF0 ? 4 : at[i] >= 0xE0 ? 3 : at[i] >= 0xC0 ? 2 : 0;
+            bool cut = needed > count - i && at[i] < 0xF8;
+            for (unsigned k = i + 1; cut && k < count; ++k)
+                cut = (at[k] & 0xC0) == 0x80;
+            if (cut)
                 break;
             host[used++] = L'?';
             ++i;
