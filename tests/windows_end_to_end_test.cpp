@@ -427,6 +427,33 @@ TEST_F(WindowsPrograms, ABreakAtThePromptErasesNothing) {
     EXPECT_EQ(TreeOf(WindowsDrive), (std::vector<std::string>{"A.BAK", "sub/", "sub/B.BAK"}));
 }
 
+TEST_F(WindowsPrograms, AFilePutInTheListedOnesPlaceDuringTheWalkIsKept) {
+    // Wine lists by name: ZZ.BAK comes after the 4000 others, and is
+    // replaced by another file while the walk erases those.
+    mkdir((WindowsDrive + "/work").c_str(), 0755);
+    for (int file = 0; file < 4000; ++file)
+        WriteHostFile(WindowsDrive + "/work/A" + std::to_string(10000 + file) + ".BAK", "x");
+    WriteHostFile(WindowsDrive + "/work/ZZ.BAK", "listed");
+    WriteHostFile(Outside("new.bak"), "put in its place");
+    ProgramOptions options = WineOptions("", "\r\n");
+    StartedProgram started = StartProgram(std::string(WINDOWS_PROGRAMS) + "/vosker.exe", options);
+    bool underWay = false;
+    for (int attempt = 0; attempt < 2000 && !underWay; ++attempt) {
+        underWay = access((WindowsDrive + "/work/A10000.BAK").c_str(), F_OK) != 0;
+        if (!underWay)
+            usleep(2000);
+    }
+    ASSERT_TRUE(underWay);
+    bool before = access((WindowsDrive + "/work/A13999.BAK").c_str(), F_OK) == 0;
+    ASSERT_EQ(rename(Outside("new.bak").c_str(), (WindowsDrive + "/work/ZZ.BAK").c_str()), 0);
+    ProgramRun run = FinishProgram(started);
+    ASSERT_TRUE(before) << "the walk was done before the file was replaced";
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(run.Output.find("ZZ.BAK"), std::string::npos);
+    EXPECT_NE(run.Output.find("\r\nErased 4000 *.BAK files using 4000 bytes of disk drive space\r\n"), std::string::npos);
+    EXPECT_EQ(ReadWholeFile(WindowsDrive + "/work/ZZ.BAK"), "put in its place");
+}
+
 TEST_F(WindowsPrograms, ABreakDuringTheWalkListsEveryFileErased) {
     std::vector<std::string> backups;
     for (int directory = 0; directory < 20; ++directory) {
