@@ -380,6 +380,35 @@ TEST_F(WindowsPrograms, InstallKeepsTheHostNameAndRefusesASecondRunOrNoAcadPgp) 
     EXPECT_EQ(TreeOf(WindowsDrive), (std::vector<std::string>{"acad/", "acad/acad.pgp"}));
 }
 
+TEST_F(WindowsPrograms, InstallReplacesAStaleTempPgAndKeepsAReadOnlyAcadPgpAsTheLinuxBuildDoes) {
+    // A stale TEMP.PG$ with a second name elsewhere: replaced by a new file,
+    // never emptied in place, so the other name keeps what it holds.
+    for (const std::string& root : {Root, WindowsDrive}) {
+        MakeTree(root, {{"acad/", ""}, {"acad/ACAD.PGP", "A,B\r\n"}, {"acad/TEMP.PG$", "STALE,X\r\n"}});
+        ASSERT_EQ(link((root + "/acad/TEMP.PG$").c_str(), (root + "/other").c_str()), 0);
+    }
+    ProgramRun native = RunLinux(INSTALL_PROGRAM, "acad", "");
+    ProgramRun windows = RunWindows("install.exe", "acad", "");
+    EXPECT_EQ(native.ExitCode, 0);
+    EXPECT_EQ(windows.ExitCode, native.ExitCode) << windows.Errors;
+    EXPECT_EQ(windows.Output, native.Output);
+    EXPECT_EQ(ReadWholeFile(WindowsDrive + "/acad/ACAD.PGP"), "A,B\r\n" + Entries);
+    EXPECT_EQ(ReadWholeFile(WindowsDrive + "/other"), "STALE,X\r\n");
+    ExpectSameTrees();
+    StartAfresh();
+    // A read-only ACAD.PGP, marked so through Windows, is left as it was.
+    MakeTree(WindowsDrive, {{"acad/", ""}, {"acad/ACAD.PGP", "A,B\r\n"}});
+    RunWineCommand("acad", {"attrib", "+r", "ACAD.PGP"});
+    ASSERT_EQ(system(("cp -a " + Quoted(WindowsDrive) + "/. " + Quoted(Root)).c_str()), 0);
+    native = RunLinux(INSTALL_PROGRAM, "acad", "");
+    windows = RunWindows("install.exe", "acad", "");
+    EXPECT_NE(native.ExitCode, 0);
+    EXPECT_EQ(windows.ExitCode, native.ExitCode) << windows.Errors;
+    EXPECT_EQ(windows.Output, native.Output);
+    EXPECT_EQ(ReadWholeFile(WindowsDrive + "/acad/ACAD.PGP"), "A,B\r\n");
+    ExpectSameTrees();
+}
+
 TEST_F(WindowsPrograms, InstallRefusesWhileAnotherProgramHoldsAcadPgp) {
     MakeTree(WindowsDrive, {{"ACAD.PGP", "A,B\r\n"}});
     ProgramOptions options = WineOptions("", "");
