@@ -191,6 +191,12 @@ std::string WindowsPrograms::Missing;
 std::string WindowsPrograms::PrefixBase;
 std::string WindowsPrograms::Prefix;
 
+TEST_F(WindowsPrograms, NamesAndConsoleTextConvertAsTheBackEndPromises) {
+    ProgramRun run = RunProgramOnce(std::string(WINDOWS_PROGRAMS) + "/tools/texttest.exe", WineOptions("", ""));
+    EXPECT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_EQ(run.Output, "ok\r\n");
+}
+
 TEST_F(WindowsPrograms, VoskerErasesTheSameFilesAndSaysTheSame) {
     TreeSpec deep;
     std::string path;

@@ -73,3 +73,10 @@ set(CPACK_PACKAGE_NAME torqin-tools)
 set(CPACK_SYSTEM_NAME windows-x64)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 include(CPack)
+# And the test of the back end's conversions of names and console text.
+add_executable(texttest_exe tests/windows/texttest.cpp dos/windows/text.cpp)
+set_target_properties(texttest_exe PROPERTIES OUTPUT_NAME texttest
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/tools)
+target_include_directories(texttest_exe PRIVATE ${CMAKE_SOURCE_DIR})
+target_compile_definitions(texttest_exe PRIVATE WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0A00 UNICODE _UNICODE)
+target_link_options(texttest_exe PRIVATE -static)
