@@ -1,6 +1,6 @@
-// Linux back end: may use POSIX threads and signals, futexes, getdents64,
-// statx, fcntl and getrlimit, C++ atomics, and the C library's string and
-// environment helpers.
+// Linux back end: may use POSIX threads (mutexes, condition variables) and
+// signals, getdents64, statx, fcntl and getrlimit, C++ atomics, and the C
+// library's string and environment helpers.
 //
 // The pool's state is one table of listings under one lock; readahead.h
 // gives the protocol. Workers take the most urgent work first: the listing
@@ -9,9 +9,9 @@
 // that order as its rank, the indexes of the directories on its way down
 // from the listing where the walk began. Statuses are claimed a few at a
 // time and published one by one, so the program's thread reads each one
-// without the lock; it sleeps on a futex only when the status it needs is
-// being found by another thread, and finds an unclaimed one itself rather
-// than wait. The futexes only put threads to sleep: what a thread sees
+// without the lock; it sleeps only when the status it needs is being found
+// by another thread, and finds an unclaimed one itself rather than wait.
+// Threads sleep on condition variables of the one lock; what a thread sees
 // of another's work comes from the lock or from sequentially consistent
 // atomics, both of which the thread sanitizer follows.
 #include "dos/linux/readahead.h"
@@ -19,7 +19,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -28,7 +27,6 @@
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -131,62 +129,58 @@ unsigned ClosingCount = 0;
 // the run. Descriptors are then closed at once, never handed over.
 unsigned ReadAheadBudget = ReadAheadLimit;
 
-// Bumped, while the program's thread sleeps on it, for every status found
-// and every listing read.
-std::atomic<uint32_t> Progress{0};
-std::atomic<uint32_t> MainWaiting{0};
-// Bumped for new work; idle workers sleep on it.
-std::atomic<uint32_t> WorkSignal{0};
+// Idle workers wait on WorkArrived, the program's thread on ProgressMade,
+// both under Lock. MainWaiting says that the program's thread waits, or is
+// about to, so that a worker signals only then.
+pthread_cond_t WorkArrived = PTHREAD_COND_INITIALIZER;
+pthread_cond_t ProgressMade;
+std::atomic<bool> MainWaiting{false};
 
 int ThreadCount = -1;  // not decided yet
 uint32_t SearchCount = 0;
 pthread_t Workers[MaxReadAheadThreads];
 alignas(64) char WorkerStacks[MaxReadAheadThreads][WorkerStackSize];
 
-void FutexWait(std::atomic<uint32_t>& word, uint32_t seen, const struct timespec* timeout) {
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, timeout, nullptr, 0);
-}
-
-void FutexWake(std::atomic<uint32_t>& word, int count) {
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
-}
-
 // After a status or a listing is published: a status by a sequentially
-// consistent store of its Ready, a listing under Lock. Either this thread
-// sees the program's thread waiting, or that thread, which says so with a
-// sequentially consistent store before it looks (BeginWait), sees what was
+// consistent store of its Ready, a listing under Lock (which `locked` says
+// this thread holds). Either this thread sees the program's thread waiting
+// and signals it under Lock, where that thread either sleeps already or has
+// yet to look; or that thread, which says it waits with a sequentially
+// consistent store before it looks (WaitForProgress), sees what was
 // published.
-void ReportProgress() {
-    if (MainWaiting.load(std::memory_order_seq_cst) != 0) {
-        Progress.fetch_add(1, std::memory_order_relaxed);
-        FutexWake(Progress, 1);
-    }
+void ReportProgress(bool locked) {
+    if (!MainWaiting.load(std::memory_order_seq_cst))
+        return;
+    if (!locked)
+        pthread_mutex_lock(&Lock);
+    pthread_cond_signal(&ProgressMade);
+    if (!locked)
+        pthread_mutex_unlock(&Lock);
 }
 
-// A wait of the program's thread: BeginWait, then a look at what it waits
-// for, then EndWait, which sleeps unless it is `ready`, until a worker
-// reports progress or a tenth of a second has passed. EndWait is false
-// once a break is pending.
-uint32_t BeginWait() {
-    uint32_t seen = Progress.load(std::memory_order_relaxed);
-    MainWaiting.store(1, std::memory_order_seq_cst);
-    return seen;
-}
-
-bool EndWait(uint32_t seen, bool ready) {
-    if (!ready) {
-        struct timespec tenth = {0, 100 * 1000 * 1000};
-        FutexWait(Progress, seen, &tenth);
+// A wait of the program's thread, under Lock: MainWaiting set, then a look
+// at what it waits for, then this, which sleeps until a worker reports
+// progress or a tenth of a second has passed; false once a break is
+// pending.
+bool WaitForProgress() {
+    struct timespec until;
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_nsec += 100 * 1000 * 1000;
+    if (until.tv_nsec >= 1000 * 1000 * 1000) {
+        until.tv_nsec -= 1000 * 1000 * 1000;
+        ++until.tv_sec;
     }
-    MainWaiting.store(0, std::memory_order_relaxed);
+    pthread_cond_timedwait(&ProgressMade, &Lock, &until);
     return !Platform::BreakRequested();
 }
 
 // Under Lock: wakes as many idle workers as `parts` of new work need.
 void SignalWork(unsigned parts) {
-    WorkSignal.fetch_add(1, std::memory_order_release);
-    if (IdleWorkers > 0)
-        FutexWake(WorkSignal, static_cast<int>(parts < IdleWorkers ? parts : IdleWorkers));
+    if (parts >= IdleWorkers)
+        pthread_cond_broadcast(&WorkArrived);
+    else
+        for (unsigned i = 0; i < parts; ++i)
+            pthread_cond_signal(&WorkArrived);
 }
 
 int CompareRanks(const uint16_t* a, unsigned aDepth, const uint16_t* b, unsigned bDepth) {
@@ -281,7 +275,8 @@ void AddWork(int index) {
         listing.Pending = true;
         PendingList[PendingCount++] = index;
     }
-    unsigned parts = listing.State == ListingState::Queued ? 1 : (listing.Count + ClaimSize - 1) / ClaimSize - 1;
+    unsigned runs = (listing.Count + ClaimSize - 1) / ClaimSize;
+    unsigned parts = listing.State == ListingState::Queued ? 1 : (runs > 0 ? runs - 1 : 0);
     if (parts > 0)
         SignalWork(parts);
 }
@@ -443,7 +438,7 @@ bool Classify(Listing& listing, unsigned first, unsigned last) {
         else
             entry.Code = StatEntry(listing.Fd, name, Drives[listing.Drive], entry.Status);
         entry.Ready.store(1, std::memory_order_seq_cst);
-        ReportProgress();
+        ReportProgress(false);
         subdirectories = subdirectories || IsSubdirectoryToRead(listing, index);
     }
     return subdirectories;
@@ -617,14 +612,14 @@ void FinishReading(int index, bool read, bool outOfDescriptors) {
     listing.State = ListingState::Listed;
     if (!listing.Expired)
         AddWork(index);
-    ReportProgress();
+    ReportProgress(true);
 }
 
 void LeaveListing(Listing& listing) {
     EXPECT_POOL(listing.Users > 0);
     --listing.Users;
     FreeIfDone(listing);
-    ReportProgress();
+    ReportProgress(true);
 }
 
 // One worker: takes the most urgent work until the process ends.
@@ -640,11 +635,8 @@ void* Work(void*) {
         }
         int index = PickWork();
         if (index == NoListing) {
-            uint32_t seen = WorkSignal.load(std::memory_order_acquire);
             ++IdleWorkers;
-            pthread_mutex_unlock(&Lock);
-            FutexWait(WorkSignal, seen, nullptr);
-            pthread_mutex_lock(&Lock);
+            pthread_cond_wait(&WorkArrived, &Lock);
             --IdleWorkers;
             continue;
         }
@@ -707,6 +699,11 @@ unsigned BudgetOfDescriptors() {
 void StartWorkers(unsigned wanted) {
     // Each worker formats times; the zone is read once, here.
     tzset();
+    pthread_condattr_t monotonic;
+    pthread_condattr_init(&monotonic);
+    pthread_condattr_setclock(&monotonic, CLOCK_MONOTONIC);
+    pthread_cond_init(&ProgressMade, &monotonic);
+    pthread_condattr_destroy(&monotonic);
     ReadAheadBudget = BudgetOfDescriptors();
     for (Listing& listing : Listings)
         listing.Fd = -1;
@@ -740,19 +737,18 @@ void AdoptReadAhead(int previous, uint32_t previousGeneration, int adopting) {
 
 // Waits, as the program's thread, until `listing` has been read.
 bool AwaitReading(Listing& listing) {
-    for (;;) {
-        uint32_t seen = BeginWait();
-        pthread_mutex_lock(&Lock);
-        bool reading = listing.State == ListingState::Reading;
+    bool read = true;
+    pthread_mutex_lock(&Lock);
+    MainWaiting.store(true, std::memory_order_seq_cst);
+    while (read && listing.State == ListingState::Reading) {
         // Nobody waits for a listing that nobody reads: its reader holds it
         // as a user until it has moved it on.
-        EXPECT_POOL(!reading || listing.Users > 0);
-        pthread_mutex_unlock(&Lock);
-        if (!EndWait(seen, !reading))
-            return false;
-        if (!reading)
-            return true;
+        EXPECT_POOL(listing.Users > 0);
+        read = WaitForProgress();
     }
+    MainWaiting.store(false, std::memory_order_relaxed);
+    pthread_mutex_unlock(&Lock);
+    return read;
 }
 
 }  // namespace
@@ -903,12 +899,17 @@ bool ListedStatus(int index, unsigned entryIndex, DosErrorCode& code, EntryStatu
             pthread_mutex_unlock(&Lock);
             break;
         }
-        // Claimed, so its claimant, a user of the listing until it has
-        // published the status, ends the wait.
-        EXPECT_POOL(listing.Users > 0 || entry.Ready.load(std::memory_order_seq_cst) != 0);
+        bool going = true;
+        MainWaiting.store(true, std::memory_order_seq_cst);
+        if (entry.Ready.load(std::memory_order_seq_cst) == 0) {
+            // Claimed, so its claimant, a user of the listing until it has
+            // published the status, ends the wait.
+            EXPECT_POOL(listing.Users > 0);
+            going = WaitForProgress();
+        }
+        MainWaiting.store(false, std::memory_order_relaxed);
         pthread_mutex_unlock(&Lock);
-        uint32_t seen = BeginWait();
-        if (!EndWait(seen, entry.Ready.load(std::memory_order_seq_cst) != 0))
+        if (!going)
             return false;
     }
     // Workers still read a published status (to find directories to read
@@ -954,24 +955,22 @@ void DropListings() {
 void StopReadAhead() {
     if (ThreadCount <= 0)
         return;
+    pthread_mutex_lock(&Lock);
+    MainWaiting.store(true, std::memory_order_seq_cst);
     for (;;) {
-        uint32_t seen = BeginWait();
         bool busy = false;
-        pthread_mutex_lock(&Lock);
         for (Listing& listing : Listings) {
             if (listing.State != ListingState::Free)
                 Expire(listing);
             busy = busy || listing.Users > 0;
         }
-        pthread_mutex_unlock(&Lock);
+        if (!busy)
+            break;
         // A break does not end this wait: the drive table must not change
-        // under a worker.
-        (void)EndWait(seen, !busy);
-        if (!busy) {
-            pthread_mutex_lock(&Lock);
-            CloseHandedOver();
-            pthread_mutex_unlock(&Lock);
-            return;
-        }
+        // under a worker. Each user leaves (LeaveListing) and so signals.
+        (void)WaitForProgress();
     }
+    MainWaiting.store(false, std::memory_order_relaxed);
+    CloseHandedOver();
+    pthread_mutex_unlock(&Lock);
 }

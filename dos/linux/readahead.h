@@ -21,7 +21,8 @@
 // Memory is a fixed table made at build time; the threads are started at
 // the first search and never stopped but by the end of the process, which
 // does not wait for them. They block every signal, so a break always lands
-// on the program's thread, and a wait for a status ends at once on a break.
+// on the program's thread, and a wait for a status ends within a tenth of a
+// second of a break.
 //
 // The protocol. A listing's state changes under the pool's lock alone:
 //
