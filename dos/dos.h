@@ -86,6 +86,9 @@ void GetCurrentDir(uint8_t drive, PathString& path);
 [[nodiscard]] DosErrorCode FindNext(DirEntry& entry);
 
 [[nodiscard]] DosErrorCode EraseFile(TextRef name);
+// What EraseFile would answer for `name` now, changing nothing and leaving
+// no error pending: 0 when the erase would go ahead.
+[[nodiscard]] DosErrorCode CheckErase(TextRef name);
 [[nodiscard]] DosErrorCode RenameFile(TextRef oldName, TextRef newName);
 // Brings the entries of the directory that holds `name` to the disk, so
 // that an erase, create or rename there survives a crash once this answers
@@ -127,6 +130,13 @@ constexpr uint16_t StandardOutputHandle = 1;
 // Neither leaves a pending error.
 [[nodiscard]] DosErrorCode FileIdentity(uint16_t handle, uint64_t& identity);
 [[nodiscard]] DosErrorCode NameIdentity(TextRef name, uint64_t& identity);
+
+// Notes for the user of a host that has one (Linux: on standard error),
+// beside the DOS program's own output, which they never change; DOS says
+// nothing. See platform.h.
+void TellHostName(TextRef name, bool always);
+void TellHost(TextRef line);
+void ShowProgress(uint32_t directories, uint32_t entries, uint32_t erased, bool dryRun);
 
 // The one pending I/O error: a later failure replaces an earlier one.
 void RecordIoError(DosErrorCode code);

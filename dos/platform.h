@@ -25,6 +25,8 @@ namespace Platform {
 [[nodiscard]] DosErrorCode FindNext(DirEntry& entry);
 
 [[nodiscard]] DosErrorCode Erase(const char* name);
+// What Erase would answer for `name` now, changing nothing.
+[[nodiscard]] DosErrorCode CheckErase(const char* name);
 [[nodiscard]] DosErrorCode Rename(const char* oldName, const char* newName);
 // Brings the entries of the directory that holds `name` (what erase,
 // create and rename did there) to the disk.
@@ -51,6 +53,20 @@ namespace Platform {
 // under the host name it was bound to.
 [[nodiscard]] DosErrorCode FileIdentity(uint16_t handle, uint64_t& identity);
 [[nodiscard]] DosErrorCode NameIdentity(const char* name, uint64_t& identity);
+
+// What a host with a user of its own (Linux) tells that user beside the
+// program's own output; DOS, whose console is the program's output, tells
+// nothing and does nothing here.
+//
+// Which host file the last Erase or CheckErase that succeeded took for
+// `name`, when `always` or when its host path does not plainly spell `name`.
+void TellHostName(const char* name, bool always);
+// One line, without its line end.
+void TellHost(const char* line);
+// How far a walk has got; shown only where it can rewrite one line of a
+// terminal, once the walk has gone on for a while, and cleared by the next
+// output or the end.
+void ShowProgress(uint32_t directories, uint32_t entries, uint32_t erased, bool dryRun);
 
 // The break keys and the critical-error hook, taken for the whole run.
 void TakeOverHooks();

@@ -120,6 +120,27 @@ DosErrorCode EraseFile(TextRef name) {
     return Recorded(Platform::Erase(ToDosName(name).Chars));
 }
 
+DosErrorCode CheckErase(TextRef name) {
+    CheckBreak();
+    return Platform::CheckErase(ToDosName(name).Chars);
+}
+
+void TellHostName(TextRef name, bool always) {
+    Platform::TellHostName(ToDosName(name).Chars, always);
+}
+
+void TellHost(TextRef line) {
+    char text[MaxTextLength + 1];
+    for (unsigned i = 0; i < line.Length; ++i)
+        text[i] = line.Chars[i];
+    text[line.Length] = '\0';
+    Platform::TellHost(text);
+}
+
+void ShowProgress(uint32_t directories, uint32_t entries, uint32_t erased, bool dryRun) {
+    Platform::ShowProgress(directories, entries, erased, dryRun);
+}
+
 DosErrorCode RenameFile(TextRef oldName, TextRef newName) {
     CheckBreak();
     return Recorded(Platform::Rename(ToDosName(oldName).Chars, ToDosName(newName).Chars));

@@ -117,6 +117,11 @@ void CreateText(TextFile& file, TextRef name) {
     AttachOpened(file, name, CreateWrite, TextMode::Output);
 }
 
+void FlushText(TextFile& file) {
+    if (file.Mode == TextMode::Output)
+        Flush(file);
+}
+
 void CloseText(TextFile& file) {
     if (file.Mode == TextMode::Closed) {
         RecordIoError(DosError::FileNotOpen);

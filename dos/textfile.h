@@ -65,3 +65,5 @@ void ReadLineEnd(TextFile& file);
 void WriteText(TextFile& file, TextRef text);
 void WriteNumber(TextFile& file, int64_t number);
 void WriteLineEnd(TextFile& file);
+// Hands what an output file has buffered to DOS now, as its close would.
+void FlushText(TextFile& file);

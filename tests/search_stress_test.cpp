@@ -124,6 +124,10 @@ public:
         options.Directory = copy;
         options.Input = "\r\n";
         options.OutputFile = copy + ".out";
+        // Runs started together are finished one after the other: what
+        // they write on standard error (a line for each short-named file
+        // erased) must not wait for a reader meanwhile.
+        options.ErrorFile = copy + ".err";
         options.Environment = {"DOS_DRIVE_C=" + copy, "DOS_SEARCH_THREADS=" + threads};
         options.Wrapper = {"timeout", "-s", "KILL", RunTimeLimit};
         options.Wrapper.insert(options.Wrapper.end(), wrapper.begin(), wrapper.end());
@@ -173,9 +177,11 @@ public:
             EXPECT_TRUE(Contents(copies[i]) == left) << what << ": other files left than by the serial walk";
             RemoveTree(copies[i]);
             unlink((copies[i] + ".out").c_str());
+            unlink((copies[i] + ".err").c_str());
         }
         RemoveTree(serialCopy);
         unlink((serialCopy + ".out").c_str());
+        unlink((serialCopy + ".err").c_str());
     }
 };
 

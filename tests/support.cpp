@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -201,7 +202,13 @@ StartedProgram StartProgram(const std::string& program, const ProgramOptions& op
         } else {
             dup2(output[1], 1);
         }
-        dup2(errors[1], 2);
+        if (!options.ErrorFile.empty()) {
+            int file = open(options.ErrorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(file, 2);
+            close(file);
+        } else {
+            dup2(errors[1], 2);
+        }
         for (int fd : {input[0], input[1], output[0], output[1], errors[0], errors[1]})
             close(fd);
         if (options.CloseOutput)
@@ -225,6 +232,10 @@ StartedProgram StartProgram(const std::string& program, const ProgramOptions& op
         close(output[0]);
         output[0] = -1;
     }
+    if (!options.ErrorFile.empty()) {
+        close(errors[0]);
+        errors[0] = -1;
+    }
     StartedProgram started = {pid, input[1], output[0], errors[0]};
     // A program may end before it reads its input (one that refuses to
     // start does): the input pipe is then broken, which must neither kill
@@ -244,17 +255,30 @@ StartedProgram StartProgram(const std::string& program, const ProgramOptions& op
 
 ProgramRun FinishProgram(StartedProgram& started) {
     ProgramRun run;
-    auto drain = [](int fd, std::string& into) {
-        if (fd < 0)
-            return;
-        char buffer[4096];
-        ssize_t length;
-        while ((length = read(fd, buffer, sizeof buffer)) > 0)
-            into.append(buffer, static_cast<size_t>(length));
-        close(fd);
-    };
-    drain(started.OutputFd, run.Output);
-    drain(started.ErrorFd, run.Errors);
+    // Both pipes at once: a program that fills one while the other is
+    // read would wait for ever.
+    struct pollfd pipes[2] = {{started.OutputFd, POLLIN, 0}, {started.ErrorFd, POLLIN, 0}};
+    std::string* into[2] = {&run.Output, &run.Errors};
+    while (pipes[0].fd >= 0 || pipes[1].fd >= 0) {
+        if (poll(pipes, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            ADD_FAILURE() << "poll: " << strerror(errno);
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (pipes[i].fd < 0 || pipes[i].revents == 0)
+                continue;
+            char buffer[4096];
+            ssize_t length = read(pipes[i].fd, buffer, sizeof buffer);
+            if (length > 0) {
+                into[i]->append(buffer, static_cast<size_t>(length));
+            } else if (length == 0 || errno != EINTR) {
+                close(pipes[i].fd);
+                pipes[i].fd = -1;
+            }
+        }
+    }
     if (started.InputFd >= 0)
         close(started.InputFd);
     int status = 0;

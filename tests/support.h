@@ -85,6 +85,7 @@ struct ProgramOptions {
     bool BrokenOutput = false;             // a pipe whose reader has gone
     std::string InputFile;                 // opened as standard input instead of a pipe
     std::string OutputFile;                // opened (created) as standard output instead of a pipe
+    std::string ErrorFile;                 // opened (created) as standard error instead of a pipe
     int OutputPipeSize = 0;                // the output pipe's capacity, when not 0
     std::vector<std::string> Wrapper;      // a command to run the program under
     std::vector<std::string> Arguments;    // given to the program

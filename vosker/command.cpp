@@ -1,11 +1,22 @@
-// vosker on a host's command line: its help.
+// vosker on a host's command line: its one switch and its help.
 #include "dos/command.h"
+#include "vosker/remover.h"
+
+namespace {
+
+constexpr HostSwitch Switches[] = {
+    {"dry-run", 'n', &DryRun},
+};
+
+}  // namespace
 
 const HostCommandDescription HostCommand = {
-    "",
+    "[-n | --dry-run]",
     "Erases every *.BAK file on the current DOS drive, after a prompt, and lists\n"
     "each file it erased.\n"
     "\n"
+    "  -n, --dry-run  walk the drive as a run would, with every DOS rule, and list\n"
+    "                 what it would erase; erase nothing, ask nothing\n"
     "      --help     show this help and end\n"
     "      --version  show the version and end\n"
     "\n"
@@ -16,11 +27,17 @@ const HostCommandDescription HostCommand = {
     "  DOS_SEARCH_THREADS=N  worker threads of the directory searches (0 to 8)\n"
     "  TZ                    the time zone of the DOS file times\n"
     "\n"
-    "Exit status: 0 normal end, 2 standard input failed at the prompt, 3 no drive\n"
-    "or a wrong argument, 255 Ctrl-C, SIGTERM or SIGHUP.\n"
+    "Standard error names the drive first; then the host path of each erased file\n"
+    "whose DOS name spells it otherwise (of every file in a dry run), progress on\n"
+    "a terminal, and at the end what was left: read-only files kept, files not\n"
+    "erased and directories not searched, with the reason.\n"
+    "\n"
+    "Exit status: 0 normal end (also when files were left), 2 standard input\n"
+    "failed at the prompt, 3 no drive or a wrong argument, 255 Ctrl-C, SIGTERM or\n"
+    "SIGHUP.\n"
     "\n"
     "Example: cd /srv/cad/work && DOS_DRIVE_C=/srv/cad vosker\n"
     "The manual: man vosker\n",
-    nullptr,
-    0,
+    Switches,
+    sizeof Switches / sizeof Switches[0],
 };

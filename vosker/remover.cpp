@@ -4,6 +4,7 @@
 #include "dos/textfile.h"
 #include "vosker/walker.h"
 
+bool DryRun;
 PathString StartDir;
 int32_t ErasedCount;
 int64_t ErasedBytes;
@@ -17,6 +18,116 @@ constexpr uint8_t AnyAttributes = Attribute::Any;
 void WriteLine(TextRef text) {
     WriteText(Output, text);
     WriteLineEnd(Output);
+}
+
+// Why entries were left, counted for the summary at the end; a reason that
+// does not fit the table adds to its last row.
+struct LeftCount {
+    bool Directories;
+    bool TooDeep;
+    DosErrorCode Code;
+    uint32_t Count;
+};
+
+constexpr unsigned LeftReasonCapacity = 8;
+LeftCount LeftReasons[LeftReasonCapacity];
+unsigned LeftReasonCount = 0;
+uint32_t ReadOnlyKept = 0;
+
+void CountLeft(bool directories, bool tooDeep, DosErrorCode code) {
+    for (unsigned i = 0; i < LeftReasonCount; ++i) {
+        LeftCount& left = LeftReasons[i];
+        if (left.Directories == directories && left.TooDeep == tooDeep && left.Code == code) {
+            left.Count += 1;
+            return;
+        }
+    }
+    if (LeftReasonCount == LeftReasonCapacity) {
+        LeftReasons[LeftReasonCapacity - 1].Count += 1;
+        return;
+    }
+    LeftReasons[LeftReasonCount++] = {directories, tooDeep, code, 1};
+}
+
+void DirectoryLeft(bool tooDeep, DosErrorCode code) {
+    CountLeft(true, tooDeep, code);
+}
+
+void ShowWalkProgress() {
+    ShowProgress(WalkDirectories, WalkEntries, static_cast<uint32_t>(ErasedCount), DryRun);
+}
+
+void AppendNumber(LongText& text, uint32_t number) {
+    char digits[10];
+    unsigned count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + number % 10);
+        number /= 10;
+    } while (number > 0);
+    while (count > 0)
+        AppendChar(text, digits[--count]);
+}
+
+struct CodeReason {
+    DosErrorCode Code;
+    TextRef Says;
+};
+
+constexpr CodeReason CodeReasons[] = {
+    {DosError::FileNotFound, "gone before the erase"},
+    {DosError::PathNotFound, "path not found"},
+    {DosError::AccessDenied, "permission denied"},
+    {8, "not enough memory"},
+    {DosError::SharingViolation, "in use"},
+    {DosError::WriteProtected, "write-protected"},
+    {DosError::DriveNotReady, "drive not ready"},
+    {DosError::GeneralFailure, "I/O error"},
+};
+
+void AppendReason(LongText& line, const LeftCount& left) {
+    if (left.TooDeep) {
+        Append(line, "too deep for a DOS path");
+        return;
+    }
+    for (const CodeReason& reason : CodeReasons) {
+        if (reason.Code == left.Code) {
+            Append(line, reason.Says);
+            return;
+        }
+    }
+    Append(line, "DOS error ");
+    AppendNumber(line, left.Code);
+}
+
+// "3 files would not be erased: permission denied"
+void TellLeft(uint32_t count, TextRef one, TextRef many, TextRef done, TextRef wouldBe, const LeftCount* left) {
+    LongText line;
+    line.Length = 0;
+    AppendNumber(line, count);
+    Append(line, count == 1 ? one : many);
+    Append(line, DryRun ? wouldBe : done);
+    if (left != nullptr) {
+        Append(line, ": ");
+        AppendReason(line, *left);
+    }
+    TellHost(line);
+}
+
+void TellWhatWasLeft() {
+    if (ReadOnlyKept == 0 && LeftReasonCount == 0)
+        return;
+    // Where both outputs go to one place, the notes come after the totals.
+    FlushText(Output);
+    (void)TakeIoError();
+    if (ReadOnlyKept > 0)
+        TellLeft(ReadOnlyKept, " read-only file", " read-only files", " kept", " would be kept", nullptr);
+    for (unsigned i = 0; i < LeftReasonCount; ++i) {
+        const LeftCount& left = LeftReasons[i];
+        if (left.Directories)
+            TellLeft(left.Count, " directory", " directories", " not searched", " not searched", &left);
+        else
+            TellLeft(left.Count, " file", " files", " not erased", " would not be erased", &left);
+    }
 }
 
 }  // namespace
@@ -46,6 +157,12 @@ void SetUpAndConfirm() {
     WriteLine(CenterText("Free to copy, with no warranty of any kind", ' ', BannerWidth));
     WriteLine("");
     WriteLine("To be distributed with the TORQIN! package");
+    // A dry run changes nothing, so it asks nothing.
+    if (DryRun) {
+        WriteLine("Dry run: the *.BAK files that would be deleted are listed; none is.");
+        (void)TakeIoError();
+        return;
+    }
     WriteLine("ALL *.BAK files will be deleted.");
     WriteLine("Press <ENTER> to proceed, CTRL^Break to stop.");
     // Console writes are not checked; a failed one must not stay pending,
@@ -66,20 +183,31 @@ void SetUpAndConfirm() {
 void EraseFound(const DirEntry& entry, PathString prefix) {
     PathString path;
     // A path cut to fit would name another file.
-    if (!JoinPath(path, prefix, entry.Name))
+    if (!JoinPath(path, prefix, entry.Name)) {
+        CountLeft(false, true, DosError::PathNotFound);
         return;
+    }
     uint32_t size = entry.Size;
-    DosErrorCode erased = EraseFile(path);
+    DosErrorCode erased = DryRun ? CheckErase(path) : EraseFile(path);
     // The erase's own result decides. Taking the pending code also clears a
     // failed console write, so that it cannot silence the lines after it.
     (void)TakeIoError();
-    if (erased != DosError::None)
+    if (erased != DosError::None) {
+        // A directory named like a backup is no file left behind.
+        if (entry.Attributes & Attribute::Directory)
+            return;
+        if (erased == DosError::AccessDenied && (entry.Attributes & Attribute::ReadOnly))
+            ReadOnlyKept += 1;
+        else
+            CountLeft(false, false, erased);
         return;
+    }
     ErasedBytes += size;
-    WriteText(Output, "Erasing ");
+    WriteText(Output, DryRun ? TextRef("Would erase ") : TextRef("Erasing "));
     WriteText(Output, path);
     WriteLineEnd(Output);
     ErasedCount += 1;
+    TellHostName(path, DryRun);
 }
 
 void RunRemover() {
@@ -87,12 +215,22 @@ void RunRemover() {
     WriteLine("");
     WriteLine("Searching for BAK files");
     WriteLine("");
+    WalkSkipAction = DirectoryLeft;
+    WalkProgress = ShowWalkProgress;
     WalkTree(StartDir, MakeText<12>("*.bak"), AnyAttributes, EraseFound, RemoverWalkStatus);
     WriteLine("");
-    WriteText(Output, "Erased ");
-    WriteNumber(Output, ErasedCount);
-    WriteText(Output, " *.BAK files using ");
-    WriteNumber(Output, ErasedBytes);
-    WriteText(Output, " bytes of disk drive space");
+    if (DryRun) {
+        WriteNumber(Output, ErasedCount);
+        WriteText(Output, " *.BAK files using ");
+        WriteNumber(Output, ErasedBytes);
+        WriteText(Output, " bytes of disk drive space would be erased");
+    } else {
+        WriteText(Output, "Erased ");
+        WriteNumber(Output, ErasedCount);
+        WriteText(Output, " *.BAK files using ");
+        WriteNumber(Output, ErasedBytes);
+        WriteText(Output, " bytes of disk drive space");
+    }
     WriteLineEnd(Output);
+    TellWhatWasLeft();
 }

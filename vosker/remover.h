@@ -3,7 +3,10 @@
 // their sizes.
 //
 // All state is program-wide and lives for the whole run. The totals change
-// only in EraseFound, and only after an erase that DOS carried out.
+// only in EraseFound, and only after an erase that DOS carried out (in a
+// dry run: that DOS would carry out). What the walk had to leave (files it
+// may not erase, directories it could not search) is counted, and told the
+// user of a host beside the program's output at the end (dos.h).
 #pragma once
 
 #include <stdint.h>
@@ -13,6 +16,12 @@
 
 // Standard input failed at the prompt: the program ends before the walk.
 constexpr uint8_t ExitInputFailed = 2;
+
+// Set before the run (vosker --dry-run on Linux): the walk goes as in a run,
+// but nothing is asked and nothing erased; each file that would go is
+// listed as "Would erase", with its host path, and the totals say what
+// would be erased.
+extern bool DryRun;
 
 extern PathString StartDir;
 extern int32_t ErasedCount;

@@ -4,6 +4,10 @@ MaskText WalkMask;
 uint8_t WalkAttributes;
 FileAction WalkAction;
 uint8_t WalkStatus;
+DirectorySkipAction WalkSkipAction;
+WalkProgressAction WalkProgress;
+uint32_t WalkDirectories;
+uint32_t WalkEntries;
 
 namespace {
 
@@ -11,18 +15,38 @@ namespace {
 // listed: hidden and system directories deeper down are never entered.
 constexpr uint8_t DeepListingAttributes = Attribute::Directory | Attribute::Archive;
 
+void Skipped(bool tooDeep, DosErrorCode code) {
+    if (WalkSkipAction != nullptr)
+        WalkSkipAction(tooDeep, code);
+}
+
+// The listing of a directory decides what the walk enters below it; one
+// that failed (not "no more files": an empty root lists nothing) left the
+// directory unsearched. Called after the listing, so that the recursion
+// through the listings carries no frame of its own for it: the DOS stack
+// holds the deepest walk with little to spare.
+void NoteListing(uint8_t listed) {
+    if (listed != DosError::None && listed != DosError::NoMoreFiles)
+        Skipped(false, listed);
+}
+
 }  // namespace
 
 void WalkTree(const PathString& start, const MaskText& mask, uint8_t attributes, FileAction action, uint8_t& status) {
     Assign(WalkMask, mask);
     WalkAttributes = attributes;
     WalkAction = action;
+    WalkDirectories = 0;
+    WalkEntries = 0;
     uint8_t ignored = 0;
     PathString path;
     if (JoinPath(path, start, mask))
         ScanDirectory(path, attributes, action, ignored);
-    if (JoinPath(path, start, "*.*"))
+    if (JoinPath(path, start, "*.*")) {
+        WalkDirectories += 1;
         ScanDirectory(path, static_cast<uint8_t>(attributes | Attribute::Directory), VisitSubdirectory, ignored);
+        NoteListing(ignored);
+    }
     status = WalkStatus;
 }
 
@@ -57,14 +81,24 @@ bool IsRealSubdirectory(const DirEntry& entry) {
 }
 
 void VisitSubdirectory(const DirEntry& entry, PathString prefix) {
+    bool dots = TextEqual(entry.Name, ".") || TextEqual(entry.Name, "..");
+    if (!dots) {
+        WalkEntries += 1;
+        if (WalkProgress != nullptr)
+            WalkProgress();
+    }
     if (!IsRealSubdirectory(entry))
         return;
     PathString directory, scan, listing;
     if (!JoinPath(directory, prefix, entry.Name) || !JoinPath(scan, directory, "\\", WalkMask) ||
-        !JoinPath(listing, directory, "\\*.*") || directory.Length + 1u > DirectoryPartCapacity)
+        !JoinPath(listing, directory, "\\*.*") || directory.Length + 1u > DirectoryPartCapacity) {
+        Skipped(true, DosError::PathNotFound);
         return;
+    }
     ScanDirectory(scan, WalkAttributes, WalkAction, WalkStatus);
+    WalkDirectories += 1;
     ScanDirectory(listing, DeepListingAttributes, VisitSubdirectory, WalkStatus);
+    NoteListing(WalkStatus);
 }
 
 SplitParts SplitPath(const PathString& path) {

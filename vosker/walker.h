@@ -6,8 +6,9 @@
 // must not change the entry, and must not start another walk, since the
 // walk's mask, attributes and action live in the module state below. The
 // walker writes nothing, stops for nothing, never changes the current
-// directory, and passes over silently a directory whose path would not fit
-// a PathString: a shortened path would name another place.
+// directory, and passes over a directory whose path would not fit a
+// PathString (a shortened path would name another place), telling only
+// WalkSkipAction of it.
 #pragma once
 
 #include <stdint.h>
@@ -20,11 +21,24 @@
 using FileAction = void (*)(const DirEntry& entry, PathString prefix);
 using MaskText = CountedText<12>;
 
+// A directory that the walk does not search: one whose path would not fit
+// a PathString (`tooDeep`), or one whose listing failed with `code`.
+using DirectorySkipAction = void (*)(bool tooDeep, DosErrorCode code);
+// Called after each entry of a directory listing, so that a caller can show
+// how far the walk has got.
+using WalkProgressAction = void (*)();
+
 extern MaskText WalkMask;
 extern uint8_t WalkAttributes;
 extern FileAction WalkAction;
 // Status of the last scan below the start directory to end; never cleared.
 extern uint8_t WalkStatus;
+// Set by the caller before WalkTree, null for none; WalkTree leaves them.
+extern DirectorySkipAction WalkSkipAction;
+extern WalkProgressAction WalkProgress;
+// Directories searched and entries listed so far; WalkTree starts both at 0.
+extern uint32_t WalkDirectories;
+extern uint32_t WalkEntries;
 
 // `start` ends with "\" (C:\ or C:\UTIL\), is a bare drive (C:), or is empty
 // for the current directory. `status` receives WalkStatus at the end.

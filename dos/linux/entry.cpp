@@ -62,6 +62,7 @@ int main(int count, char** arguments) {
     HoldClosedStandardHandles();
     const char* slash = strrchr(arguments[0], '/');
     const char* name = slash != nullptr ? slash + 1 : arguments[0];
+    HostProgramName = name;
     switch (ReadArguments(name, count, arguments)) {
     case Arguments::Ended:
         return 0;

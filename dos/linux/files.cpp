@@ -220,22 +220,117 @@ bool MayStall(OpenHandle& open) {
     return open.Writes == Stalling::May;
 }
 
-// Erases the entry found under `location`. unlink would remove a read-only
-// file, and root may remove anything: DOS refuses both a read-only file and
-// a directory. The removal checks once more at its own moment and removes
-// only the file found (its inode); the names and the open searches of the
-// directory then learn that it is gone.
-DosErrorCode EraseFoundEntry(const DosLocation& location, int directoryFd, const char* hostName, uint8_t attributes,
-                             uint64_t inode) {
+// The entry that the last erase, or check of an erase, took: its DOS name
+// and its host path, for the line that tells the user which host file went.
+struct TakenEntry {
+    bool Known;
+    bool Plain;  // the host path below the root spells the DOS path, but for case
+    char DosName[DosPathCapacity];
+    char HostPath[HostPathCapacity];
+};
+
+TakenEntry Taken;
+
+char LowerCase(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+void RememberTaken(const char* dosName, const DosLocation& location, const char* hostName) {
+    Taken.Known = false;
+    char directory[HostPathCapacity];
+    if (!LookUpSearchedDirectory(location.Drive, location.Directory, directory)) {
+        int fd = -1;
+        if (OpenDirectory(location.Drive, location.Directory, false, fd, directory) != DosError::None)
+            return;
+        close(fd);
+        if (directory[0] == '\0')
+            return;
+    }
+    const char* below = strcmp(directory, ".") == 0 ? "" : directory;
+    const char* root = Drives[location.Drive].HostRoot;
+    int written = snprintf(Taken.HostPath, sizeof Taken.HostPath, "%s%s%s%s%s", root, strcmp(root, "/") == 0 ? "" : "/",
+                           below, below[0] != '\0' ? "/" : "", hostName);
+    if (written < 0 || static_cast<size_t>(written) >= sizeof Taken.HostPath)
+        return;
+    // "WORK\PLAN.BAK" against "work/plan.bak".
+    char dosPath[2 * DosPathCapacity];
+    snprintf(dosPath, sizeof dosPath, "%s\\%s", location.Directory, location.Name);
+    const char* dos = dosPath + 1;
+    const char* host = Taken.HostPath + strlen(root) + (strcmp(root, "/") == 0 ? 0 : 1);
+    Taken.Plain = true;
+    for (; *dos != '\0' || *host != '\0'; ++dos, ++host) {
+        char expected = *dos == '\\' ? '/' : LowerCase(*dos);
+        if (LowerCase(*host) != expected) {
+            Taken.Plain = false;
+            break;
+        }
+    }
+    CopyCutToFit(Taken.DosName, sizeof Taken.DosName, dosName);
+    Taken.Known = true;
+}
+
+// Erases the entry found under `location`, or with `check` only answers
+// what the erase would. unlink would remove a read-only file, and root may
+// remove anything: DOS refuses both a read-only file and a directory. The
+// removal checks once more at its own moment and removes only the file
+// found (its inode); the names and the open searches of the directory then
+// learn that it is gone.
+DosErrorCode TakeFoundEntry(const char* dosName, const DosLocation& location, int directoryFd, const char* hostName,
+                            uint8_t attributes, uint64_t inode, bool check) {
     if (attributes & (Attribute::ReadOnly | Attribute::Directory))
         return DosError::AccessDenied;
-    DosErrorCode code = RemoveCheckedEntry(directoryFd, hostName, Drives[location.Drive], inode);
-    if (code == DosError::None) {
-        ForgetCreatedFile(Drives[location.Drive].Mount.Device, inode);
+    Drive& drive = Drives[location.Drive];
+    DosErrorCode code = check ? CheckRemovableEntry(directoryFd, hostName, drive, inode)
+                              : RemoveCheckedEntry(directoryFd, hostName, drive, inode);
+    if (code != DosError::None)
+        return code;
+    RememberTaken(dosName, location, hostName);
+    if (!check) {
+        ForgetCreatedFile(drive.Mount.Device, inode);
         NoteEntryRemoved(directoryFd, hostName);
         ForgetErasedEntry(location.Drive, location.Directory, location.Name);
     }
-    return code;
+    return DosError::None;
+}
+
+DosErrorCode EraseOrCheck(const char* name, bool check) {
+    DosLocation location;
+    DosErrorCode code = ParseFileName(name, location);
+    if (code != DosError::None)
+        return code;
+    // A bound name erases the very file it was bound to, and keeps its host
+    // name for a rename or create onto it.
+    NameBinding bound;
+    if (LookUpBinding(location, bound)) {
+        Target target;
+        EntryStatus status;
+        code = ResolveTarget(location, target, status);
+        if (code == DosError::None)
+            code = TakeFoundEntry(name, location, target.DirectoryFd, target.HostName, status.Attributes,
+                                  status.Inode, check);
+        if (code == DosError::None && !check)
+            Bind(location, target.HostName, 0);
+        return code;
+    }
+    // The entry a search has just returned is that very file, in the
+    // directory the search holds open, or nothing: the name is never
+    // resolved again, as by now it may lead to another directory (one moved
+    // into its place, or a link) and to files that no search returned.
+    // Should the searched directory have moved since, on the drive or off
+    // it, the file found still goes, and is reported by the name it was
+    // found under.
+    SearchedEntry searched;
+    if (LookUpSearchedEntry(location.Drive, location.Directory, location.Name, searched))
+        return TakeFoundEntry(name, location, searched.DirectoryFd, searched.HostName, searched.Attributes,
+                              searched.Inode, check);
+    // A name that no open search has just returned.
+    ScopedFd parent;
+    char hostName[HostNameCapacity];
+    EntryStatus status;
+    code = ResolveEntry(location, parent, hostName, status);
+    if (code != DosError::None)
+        return code;
+    return TakeFoundEntry(name, location, parent.Fd, hostName, status.Attributes, status.Inode, check);
 }
 
 }  // namespace
@@ -265,41 +360,18 @@ DosErrorCode Platform::CurrentDirectory(uint8_t drive, char (&path)[64]) {
 }
 
 DosErrorCode Platform::Erase(const char* name) {
-    DosLocation location;
-    DosErrorCode code = ParseFileName(name, location);
-    if (code != DosError::None)
-        return code;
-    // A bound name erases the very file it was bound to, and keeps its host
-    // name for a rename or create onto it.
-    NameBinding bound;
-    if (LookUpBinding(location, bound)) {
-        Target target;
-        EntryStatus status;
-        code = ResolveTarget(location, target, status);
-        if (code == DosError::None)
-            code = EraseFoundEntry(location, target.DirectoryFd, target.HostName, status.Attributes, status.Inode);
-        if (code == DosError::None)
-            Bind(location, target.HostName, 0);
-        return code;
-    }
-    // The entry a search has just returned is that very file, in the
-    // directory the search holds open, or nothing: the name is never
-    // resolved again, as by now it may lead to another directory (one moved
-    // into its place, or a link) and to files that no search returned.
-    // Should the searched directory have moved since, on the drive or off
-    // it, the file found still goes, and is reported by the name it was
-    // found under.
-    SearchedEntry searched;
-    if (LookUpSearchedEntry(location.Drive, location.Directory, location.Name, searched))
-        return EraseFoundEntry(location, searched.DirectoryFd, searched.HostName, searched.Attributes, searched.Inode);
-    // A name that no open search has just returned.
-    ScopedFd parent;
-    char hostName[HostNameCapacity];
-    EntryStatus status;
-    code = ResolveEntry(location, parent, hostName, status);
-    if (code != DosError::None)
-        return code;
-    return EraseFoundEntry(location, parent.Fd, hostName, status.Attributes, status.Inode);
+    return EraseOrCheck(name, false);
+}
+
+DosErrorCode Platform::CheckErase(const char* name) {
+    return EraseOrCheck(name, true);
+}
+
+void Platform::TellHostName(const char* name, bool always) {
+    if (!Taken.Known || strcmp(Taken.DosName, name) != 0 || (Taken.Plain && !always))
+        return;
+    ClearProgress();
+    dprintf(2, "%s is %s\n", name, Taken.HostPath);
 }
 
 DosErrorCode Platform::Rename(const char* oldName, const char* newName) {
@@ -489,6 +561,9 @@ DosErrorCode Platform::Write(uint16_t handle, const void* buffer, uint16_t count
     if (open == nullptr)
         return DosError::InvalidHandle;
     const char* bytes = static_cast<const char*>(buffer);
+    // Standard output may share the terminal with the progress line.
+    if (handle < FirstFileHandle)
+        ClearProgress();
     // A standard handle may be a pipe or a terminal that nobody reads: a
     // break ends the wait for room, and after a break only what the output
     // takes at once is written.

@@ -85,5 +85,6 @@ bool WaitUntilReady(int fd, short events) {
 }
 
 void Platform::Terminate(uint8_t exitCode) {
+    ClearProgress();
     _exit(exitCode);
 }

@@ -223,6 +223,12 @@ void RememberCurrentDirectory(const char* dosDirectory, const char* hostPath);
 // IsEraseAsideName recognises, checked there, then unlinked or renamed back.
 [[nodiscard]] DosErrorCode RemoveCheckedEntry(int directoryFd, const char* hostName, Drive& drive,
                                               uint64_t expectedInode);
+// What RemoveCheckedEntry would answer now, changing nothing: the checks of
+// the entry itself, and whether this process may remove a name of the
+// directory (write and search permission, a sticky directory's owners, a
+// read-only mount).
+[[nodiscard]] DosErrorCode CheckRemovableEntry(int directoryFd, const char* hostName, Drive& drive,
+                                               uint64_t expectedInode);
 // Whether a host name is one that RemoveCheckedEntry holds a file under for
 // a moment (or was left under by a crash); DOS never sees such a name.
 [[nodiscard]] bool IsEraseAsideName(const char* hostName);
@@ -231,6 +237,13 @@ void RememberCurrentDirectory(const char* dosDirectory, const char* hostPath);
 // is free, never replacing anything; an entry that this run holds aside
 // stays. True when any came back, so that the listing is out of date.
 [[nodiscard]] bool RestoreLeftAside(int directoryFd, const char* records, size_t length);
+
+// The name the program was started under, for the lines it writes on
+// standard error.
+extern const char* HostProgramName;
+// Clears the progress line where one is shown (progress.cpp), before other
+// output reaches the terminal.
+void ClearProgress();
 
 // Closes a descriptor when it leaves scope.
 struct ScopedFd {

@@ -1,5 +1,6 @@
 // Linux back end: may use POSIX and Linux system calls (renameat2, statx,
-// fstatat, unlinkat, getrandom) and the C library's string helpers.
+// fstatat, unlinkat, getrandom, faccessat, geteuid) and the C library's
+// string helpers.
 //
 // The checked removal of one directory entry. Testing an entry and then
 // unlinking its name leaves a window in which another file can take the
@@ -145,6 +146,26 @@ bool TagOfThisRun(uint32_t tag) {
 }
 
 }  // namespace
+
+DosErrorCode CheckRemovableEntry(int directoryFd, const char* hostName, Drive& drive, uint64_t expectedInode) {
+    DosErrorCode code = CheckEntry(directoryFd, hostName, drive, expectedInode);
+    if (code != DosError::None)
+        return code;
+    // Where the kernel cannot test a descriptor this way (before Linux
+    // 5.8), the erase itself will tell.
+    if (faccessat(directoryFd, "", W_OK | X_OK, AT_EMPTY_PATH | AT_EACCESS) != 0 && errno != EINVAL &&
+        errno != ENOSYS)
+        return DosErrorFromErrno(errno);
+    // In a sticky directory only the owners of the file or the directory,
+    // or root, may remove a name.
+    struct stat directory, file;
+    uid_t user = geteuid();
+    if (user != 0 && fstat(directoryFd, &directory) == 0 && (directory.st_mode & S_ISVTX) != 0 &&
+        directory.st_uid != user && fstatat(directoryFd, hostName, &file, AT_SYMLINK_NOFOLLOW) == 0 &&
+        file.st_uid != user)
+        return DosError::AccessDenied;
+    return DosError::None;
+}
 
 bool IsEraseAsideName(const char* hostName) {
     size_t length = strlen(hostName);

@@ -333,6 +333,28 @@ DosErrorCode Platform::Erase(const char* name) {
     return CallDosForCode(r);
 }
 
+DosErrorCode Platform::CheckErase(const char* name) {
+    // DOS's erase refuses a read-only file and finds no directory; a search
+    // for the name, hidden and system files included, sees both.
+    DirEntry found = {};
+    SetDta(&found);
+    Registers r = {0x4E00, 0, Attribute::Hidden | Attribute::System | Attribute::Directory, Near(name), 0, 0};
+    DosErrorCode code = CallDosForCode(r);
+    if (code == DosError::NoMoreFiles)
+        return DosError::FileNotFound;
+    if (code != DosError::None)
+        return code;
+    if (found.Attributes & (Attribute::ReadOnly | Attribute::Directory))
+        return DosError::AccessDenied;
+    return DosError::None;
+}
+
+void Platform::TellHostName(const char*, bool) {}
+
+void Platform::TellHost(const char*) {}
+
+void Platform::ShowProgress(uint32_t, uint32_t, uint32_t, bool) {}
+
 DosErrorCode Platform::Rename(const char* oldName, const char* newName) {
     Registers r = {0x5600, 0, 0, Near(oldName), 0, Near(newName)};
     return CallDosForCode(r);

@@ -168,6 +168,31 @@ DosErrorCode Platform::Erase(const char* name) {
     return code;
 }
 
+DosErrorCode Platform::CheckErase(const char* name) {
+    DosLocation location;
+    DosErrorCode code = ParseDosPath(name, location);
+    if (code != DosError::None)
+        return code;
+    ResolvedName found;
+    code = ResolveName(location, HostPath, found);
+    if (code != DosError::None)
+        return code;
+    if (!found.Exists)
+        return DosError::FileNotFound;
+    if (found.Attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))
+        return DosError::AccessDenied;
+    return DosError::None;
+}
+
+// The Windows programs take the command line as DOS does (only /? counts),
+// so they have no dry run, and their console is the DOS program's own: the
+// notes for the host's user are Linux's alone.
+void Platform::TellHostName(const char*, bool) {}
+
+void Platform::TellHost(const char*) {}
+
+void Platform::ShowProgress(uint32_t, uint32_t, uint32_t, bool) {}
+
 DosErrorCode Platform::Rename(const char* oldName, const char* newName) {
     DosLocation from, to;
     DosErrorCode code = ParseDosPath(oldName, from);
