@@ -181,7 +181,7 @@ std::vector<TreeCase> TreeCases() {
              chmod(t.Host("open").c_str(), 0777);
              t.MakeFile("open/z.bak", "4444");
          },
-         {"1 file would not be erased: permission denied", "1 directory not searched: permission denied"}},
+         {"1 file would not be erased: access denied", "1 directory not searched: access denied"}},
         {"a sticky directory: only one's own files go", true, true,
          [](DryRun& t) {
              t.OpenToOthers();
@@ -191,7 +191,7 @@ std::vector<TreeCase> TreeCases() {
              t.MakeFile("shared/mine.bak", "22");
              t.GiveToOthers("shared/mine.bak");
          },
-         {"1 file would not be erased: permission denied"}},
+         {"1 file would not be erased: access denied"}},
     };
 }
 

@@ -300,6 +300,8 @@ TEST_F(Vosker, NeverErasesTheFileItsOwnOutputGoesToAndThatFileHoldsEveryLine) {
     const std::string dialogue =
         Dialogue({"C:\\A.BAK", "C:\\SUB\\B.BAK"}, "Erased 2 *.BAK files using 3 bytes of disk drive space");
     const std::string driveLine = "C: is " + Root + " (DOS_DRIVE_C)\n";
+    // The file kept is told at the end, on standard error.
+    const std::string kept = "vosker: 1 file not erased: access denied\n";
     for (const auto& c : cases) {
         RemoveTree(Root);
         MakeDirectory("");
@@ -323,9 +325,9 @@ TEST_F(Vosker, NeverErasesTheFileItsOwnOutputGoesToAndThatFileHoldsEveryLine) {
         EXPECT_EQ(run.ExitCode, 0) << c.Shows;
         EXPECT_EQ(Tree(), c.Left) << c.Shows;
         std::string shown = output.empty() ? run.Output : ReadWholeFile(output);
-        EXPECT_EQ(shown, errors == output ? driveLine + dialogue : dialogue) << c.Shows;
+        EXPECT_EQ(shown, errors == output ? driveLine + dialogue + kept : dialogue) << c.Shows;
         if (!errors.empty() && errors != output) {
-            EXPECT_EQ(ReadWholeFile(errors), driveLine) << c.Shows;
+            EXPECT_EQ(ReadWholeFile(errors), driveLine + kept) << c.Shows;
         }
         if (c.LinkedAs[0] != '\0') {
             EXPECT_EQ(ReadHostFile(c.LinkedAs), dialogue) << c.Shows;

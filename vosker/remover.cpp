@@ -76,7 +76,7 @@ struct CodeReason {
 constexpr CodeReason CodeReasons[] = {
     {DosError::FileNotFound, "gone before the erase"},
     {DosError::PathNotFound, "path not found"},
-    {DosError::AccessDenied, "permission denied"},
+    {DosError::AccessDenied, "access denied"},
     {8, "not enough memory"},
     {DosError::SharingViolation, "in use"},
     {DosError::WriteProtected, "write-protected"},
@@ -99,7 +99,7 @@ void AppendReason(LongText& line, const LeftCount& left) {
     AppendNumber(line, left.Code);
 }
 
-// "3 files would not be erased: permission denied"
+// "3 files would not be erased: access denied"
 void TellLeft(uint32_t count, TextRef one, TextRef many, TextRef done, TextRef wouldBe, const LeftCount* left) {
     LongText line;
     line.Length = 0;
