@@ -19,10 +19,11 @@ constexpr unsigned DosPathCapacity = 80;
 // DOS function 47h gives at most 63 characters of directory.
 constexpr unsigned DosDirectoryLimit = 63;
 
-// Which mount a host entry lies on: its device, and the kernel's mount id
-// where statx gives it (Linux 5.8 on) or else name_to_handle_at does (any
-// filesystem that hands out file handles); without an id, entries of one
-// device count as one mount.
+// Which mount a host entry lies on: the kernel's mount id where statx gives
+// it (Linux 5.8 on) or else name_to_handle_at does (any filesystem that
+// hands out file handles); without one, its device, so that entries of one
+// device count as one mount (and a Btrfs subvolume, a device of its own, as
+// another).
 struct MountIdentity {
     uint64_t Device;
     bool IdKnown;
@@ -36,7 +37,7 @@ struct MountIdentity {
 // no link followed; false with errno set when it cannot be had.
 [[nodiscard]] bool IdentifyMount(int directoryFd, const char* path, MountIdentity& mount);
 [[nodiscard]] inline bool SameMount(const MountIdentity& a, const MountIdentity& b) {
-    return a.Device == b.Device && (!a.IdKnown || !b.IdKnown || a.Id == b.Id);
+    return a.IdKnown && b.IdKnown ? a.Id == b.Id : a.Device == b.Device;
 }
 
 struct Drive {
