@@ -19,13 +19,20 @@ vosker's own thread for each file it erases, whatever its read-ahead does
 find's plain unlink of the same files: the first is a floor under vosker's
 time that no number of workers lowers.
 
+With --old-kernels, vosker (the machine's own choice of threads) also runs
+as on kernels that lack the newer calls, which a seccomp filter refuses
+(bench/old_kernel run): without getxattrat (before Linux 6.13), so that it
+reads each attribute through a descriptor of the file, and without openat2
+and getxattrat (before 5.6), so that it also opens names one component at
+a time.
+
 With --cold, each run instead walks a fresh loop mount of an ext4 image of
 the tree whose pages are dropped first, so that no inode of it is cached
 (needs root and loop devices). With --cpus, every program runs on those
 cores alone (taskset), as on a smaller machine.
 
 Usage: bench/compare-find.py [--runs N] [--sizes small,large,wide] [--threads 0,2,default]
-                             [--cold] [--cpus 0,1] [--vosker PATH]
+                             [--cold] [--cpus 0,1] [--old-kernels] [--vosker PATH]
 """
 import argparse
 import os
@@ -38,6 +45,9 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ERASE_FLOOR = os.path.join(HERE, "..", "build-bench", "bin", "erase_floor")
+OLD_KERNEL = os.path.join(HERE, "..", "build-bench", "bin", "old_kernel")
+OLD_KERNELS = (("without getxattrat (Linux 5.6 to 6.12)", "getxattrat"),
+               ("without openat2 and getxattrat (before 5.6)", "openat2,getxattrat"))
 ERASE_MODES = (("checked erases (statx of the directory, rename aside, statx and attribute read, unlink)", []),
                ("plain unlinks, as find makes them", ["--unlink"]))
 # "wide" is a tree of large directories: 20 of 5,000 files, each more than
@@ -141,6 +151,7 @@ def main():
     parser.add_argument("--threads", default="0,1,2,default")
     parser.add_argument("--cold", action="store_true")
     parser.add_argument("--cpus")
+    parser.add_argument("--old-kernels", action="store_true")
     parser.add_argument("--vosker", default=os.path.join(HERE, "..", "build-bench", "bin", "vosker"))
     arguments = parser.parse_args()
     vosker = os.path.abspath(arguments.vosker)
@@ -168,6 +179,13 @@ def main():
                 if threads != "default":
                     env["DOS_SEARCH_THREADS"] = threads
                 programs[name] = (lambda env: lambda root: (pinned + [vosker], dict(env, DOS_DRIVE_C=root)))(env)
+            if arguments.old_kernels:
+                env = dict(os.environ)
+                env.pop("DOS_SEARCH_THREADS", None)
+                for kernel, refused in OLD_KERNELS:
+                    programs["vosker, " + kernel] = (lambda refused: lambda root: (
+                        pinned + [os.path.abspath(OLD_KERNEL), "run", refused, vosker],
+                        dict(env, DOS_DRIVE_C=root)))(refused)
             image = os.path.join(work, "image")
             run_image = os.path.join(work, "run-image")
             if arguments.cold:
