@@ -220,53 +220,64 @@ bool MayStall(OpenHandle& open) {
     return open.Writes == Stalling::May;
 }
 
-// The entry that the last erase, or check of an erase, took: its DOS name
-// and its host path, for the line that tells the user which host file went.
+// The entry that the last erase, or check of an erase, took: its DOS name,
+// where it was and its host name, for the line that tells the user which
+// host file went. Its host path is found only when that line is asked for
+// (install never asks), while the search that found it is still open.
 struct TakenEntry {
     bool Known;
-    bool Plain;  // the host path below the root spells the DOS path, but for case
     char DosName[DosPathCapacity];
-    char HostPath[HostPathCapacity];
+    DosLocation Location;
+    char HostName[HostNameCapacity];
 };
 
 TakenEntry Taken;
+
+void RememberTaken(const char* dosName, const DosLocation& location, const char* hostName) {
+    Taken.Known = true;
+    CopyCutToFit(Taken.DosName, sizeof Taken.DosName, dosName);
+    Taken.Location = location;
+    CopyCutToFit(Taken.HostName, sizeof Taken.HostName, hostName);
+}
 
 char LowerCase(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-void RememberTaken(const char* dosName, const DosLocation& location, const char* hostName) {
-    Taken.Known = false;
+// The host path of the entry taken; `plain` when the part below the drive
+// root spells the DOS path but for case ("work/plan.bak" for
+// "WORK\PLAN.BAK").
+bool HostPathOfTaken(char (&hostPath)[HostPathCapacity], bool& plain) {
+    const DosLocation& location = Taken.Location;
     char directory[HostPathCapacity];
     if (!LookUpSearchedDirectory(location.Drive, location.Directory, directory)) {
         int fd = -1;
         if (OpenDirectory(location.Drive, location.Directory, false, fd, directory) != DosError::None)
-            return;
+            return false;
         close(fd);
         if (directory[0] == '\0')
-            return;
+            return false;
     }
     const char* below = strcmp(directory, ".") == 0 ? "" : directory;
     const char* root = Drives[location.Drive].HostRoot;
-    int written = snprintf(Taken.HostPath, sizeof Taken.HostPath, "%s%s%s%s%s", root, strcmp(root, "/") == 0 ? "" : "/",
-                           below, below[0] != '\0' ? "/" : "", hostName);
-    if (written < 0 || static_cast<size_t>(written) >= sizeof Taken.HostPath)
-        return;
-    // "WORK\PLAN.BAK" against "work/plan.bak".
+    bool atTop = strcmp(root, "/") == 0;
+    int written = snprintf(hostPath, sizeof hostPath, "%s%s%s%s%s", root, atTop ? "" : "/", below,
+                           below[0] != '\0' ? "/" : "", Taken.HostName);
+    if (written < 0 || static_cast<size_t>(written) >= sizeof hostPath)
+        return false;
     char dosPath[2 * DosPathCapacity];
     snprintf(dosPath, sizeof dosPath, "%s\\%s", location.Directory, location.Name);
     const char* dos = dosPath + 1;
-    const char* host = Taken.HostPath + strlen(root) + (strcmp(root, "/") == 0 ? 0 : 1);
-    Taken.Plain = true;
+    const char* host = hostPath + strlen(root) + (atTop ? 0 : 1);
+    plain = true;
     for (; *dos != '\0' || *host != '\0'; ++dos, ++host) {
         char expected = *dos == '\\' ? '/' : LowerCase(*dos);
         if (LowerCase(*host) != expected) {
-            Taken.Plain = false;
+            plain = false;
             break;
         }
     }
-    CopyCutToFit(Taken.DosName, sizeof Taken.DosName, dosName);
-    Taken.Known = true;
+    return true;
 }
 
 // Erases the entry found under `location`, or with `check` only answers
@@ -368,10 +379,12 @@ DosErrorCode Platform::CheckErase(const char* name) {
 }
 
 void Platform::TellHostName(const char* name, bool always) {
-    if (!Taken.Known || strcmp(Taken.DosName, name) != 0 || (Taken.Plain && !always))
+    char hostPath[HostPathCapacity];
+    bool plain = false;
+    if (!Taken.Known || strcmp(Taken.DosName, name) != 0 || !HostPathOfTaken(hostPath, plain) || (plain && !always))
         return;
     ClearProgress();
-    dprintf(2, "%s is %s\n", name, Taken.HostPath);
+    dprintf(2, "%s is %s\n", name, hostPath);
 }
 
 DosErrorCode Platform::Rename(const char* oldName, const char* newName) {
