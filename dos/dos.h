@@ -90,6 +90,36 @@ void GetCurrentDir(uint8_t drive, PathString& path);
 // no error pending: 0 when the erase would go ahead.
 [[nodiscard]] DosErrorCode CheckErase(TextRef name);
 [[nodiscard]] DosErrorCode RenameFile(TextRef oldName, TextRef newName);
+// Erases handed over: EraseFile's erase, checks and codes, which the back
+// end may carry out later, on threads of its own, while the caller goes on
+// (the Linux back end does; the DOS one erases at once). They start strictly
+// in the order they were handed over, so that what is gone at any moment is
+// the ones handed over first and those under way; their results are taken
+// in that same order, each once its erase is done, with the name, the
+// attributes and the size of the entry found, as they were handed over. An
+// erase counts as done for the other services once its result is taken:
+// until then a search may still return its entry; then TellHostName knows
+// its file. A failure taken is left pending, as EraseFile leaves it. Both
+// let a pending break end the program first, as every operation does, and
+// so does a wait for a result that a break cuts short.
+struct TakenErase {
+    PathString Name;
+    uint8_t Attributes;
+    uint32_t Size;
+    DosErrorCode Code;
+};
+// The erase of `name`, which a search has just returned as `entry`; false,
+// having done nothing, while the back end holds as many erases as it can:
+// take a result first.
+[[nodiscard]] bool HandOverErase(TextRef name, const DirEntry& entry);
+// The oldest result not yet taken, waiting for it when `wait`; false when
+// no erase is handed over, or without `wait` while the oldest is not done.
+// After StopErases it answers the erases that had started, each once done,
+// and then false: the others are never carried out.
+[[nodiscard]] bool TakeErase(TakenErase& taken, bool wait);
+// From now on no erase handed over starts; for the end of a run on a break.
+void StopErases();
+
 // Brings the entries of the directory that holds `name` to the disk, so
 // that an erase, create or rename there survives a crash once this answers
 // 0. Leaves a failure pending, as EraseFile does.

@@ -27,6 +27,17 @@ namespace Platform {
 [[nodiscard]] DosErrorCode Erase(const char* name);
 // What Erase would answer for `name` now, changing nothing.
 [[nodiscard]] DosErrorCode CheckErase(const char* name);
+// Erase's erase, handed over: a back end may carry it out later, on a thread
+// of its own, or at once; false while it holds as many as it can. Erases
+// start in the order they were handed over. TakeErase answers the oldest one
+// not yet taken, once it is done, with what it was handed over with: false
+// when none is handed over, without `wait` while it is not done, when a
+// break ends the wait, and, once StopErases has run, for one that had not
+// started (a started one is waited for, break or not). Once an erase is
+// taken, TellHostName knows its file as it knows the one Erase took.
+[[nodiscard]] bool HandOverErase(const char* name, uint8_t attributes, uint32_t size);
+[[nodiscard]] bool TakeErase(bool wait, char (&name)[80], uint8_t& attributes, uint32_t& size, DosErrorCode& code);
+void StopErases();
 [[nodiscard]] DosErrorCode Rename(const char* oldName, const char* newName);
 // Brings the entries of the directory that holds `name` (what erase,
 // create and rename did there) to the disk.

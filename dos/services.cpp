@@ -141,6 +141,32 @@ void ShowProgress(uint32_t directories, uint32_t entries, uint32_t erased, bool 
     Platform::ShowProgress(directories, entries, erased, dryRun);
 }
 
+bool HandOverErase(TextRef name, const DirEntry& entry) {
+    CheckBreak();
+    return Platform::HandOverErase(ToDosName(name).Chars, entry.Attributes, entry.Size);
+}
+
+bool TakeErase(TakenErase& taken, bool wait) {
+    CheckBreak();
+    char name[PathCapacity + 1];
+    if (!Platform::TakeErase(wait, name, taken.Attributes, taken.Size, taken.Code)) {
+        // A wait that a break ended.
+        if (wait)
+            CheckBreak();
+        return false;
+    }
+    (void)Recorded(taken.Code);
+    unsigned length = 0;
+    while (length < PathCapacity && name[length] != '\0')
+        ++length;
+    Assign(taken.Name, TextRef(name, length));
+    return true;
+}
+
+void StopErases() {
+    Platform::StopErases();
+}
+
 DosErrorCode RenameFile(TextRef oldName, TextRef newName) {
     CheckBreak();
     return Recorded(Platform::Rename(ToDosName(oldName).Chars, ToDosName(newName).Chars));

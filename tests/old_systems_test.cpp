@@ -116,11 +116,12 @@ TEST_F(OldSystems, AFileThatAKilledRunLeftAsideIsPutBackAndErasedByTheNext) {
     MakeDirectory("sub");
     MakeFile("sub/killed.bak", "123");
     MakeFile("sub/other.txt", "keep");
-    // A run killed as it unlinks the file it renamed aside.
+    // A run killed as it unlinks the file it renamed aside, on whichever
+    // thread erases it.
     ProgramOptions options;
     options.Directory = Root;
     options.Input = "\r\n";
-    options.Wrapper = {"strace", "-qq", "-o", "/dev/null", "-e", "trace=unlinkat", "-e",
+    options.Wrapper = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=unlinkat", "-e",
                        "inject=unlinkat:signal=KILL:when=1"};
     ProgramRun run = RunProgramOnce(VOSKER_PROGRAM, options);
     ASSERT_EQ(run.ExitCode, -SIGKILL) << run.Errors;

@@ -1,6 +1,6 @@
-// vosker with its directory searches on one thread and on a pool of worker
-// threads: on copies of the same generated trees, every run must print the
-// same bytes and leave the same files.
+// vosker with its directory searches and its erases on one thread and on
+// pools of worker threads: on copies of the same generated trees, every run
+// must print the same bytes and leave the same files.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -99,16 +99,16 @@ void MakeTree(Generator& random, const std::string& directory, unsigned depth, u
 
 class SearchThreads : public TemporaryDrive {
 protected:
-    // Runs vosker on a copy of the drive with `threads` search workers; the
-    // copy's files are left in `copy`.
-    ProgramRun RunOnCopy(const std::string& threads, const std::string& copy) {
+    // Runs vosker on a copy of the drive with `threads` search workers and
+    // `erasers` erase workers; the copy's files are left in `copy`.
+    ProgramRun RunOnCopy(const std::string& threads, const std::string& erasers, const std::string& copy) {
         std::string command = "cp -a '" + Root + "' '" + copy + "'";
         if (system(command.c_str()) != 0)
             ADD_FAILURE() << command;
         ProgramOptions options;
         options.Directory = copy;
         options.Input = "\r\n";
-        options.Environment = {"DOS_DRIVE_C=" + copy, "DOS_SEARCH_THREADS=" + threads};
+        options.Environment = {"DOS_DRIVE_C=" + copy, "DOS_SEARCH_THREADS=" + threads, "DOS_ERASE_THREADS=" + erasers};
         return RunProgramOnce(VOSKER_PROGRAM, options);
     }
 
@@ -126,20 +126,25 @@ protected:
         return contents;
     }
 
+    // Search workers and erase workers, each pool alone and both together.
+    static constexpr const char* Pools[][2] = {{"1", "0"}, {"2", "0"}, {"8", "0"}, {"0", "1"},
+                                               {"1", "1"}, {"2", "4"}, {"8", "8"}, {"4", "2"}};
+
     // The runs on one thread and on pools of every size must agree.
     void ExpectTheSameOnEveryPool(const char* shows) {
-        ProgramRun serial = RunOnCopy("0", Base + "/serial");
+        ProgramRun serial = RunOnCopy("0", "0", Base + "/serial");
         ASSERT_EQ(serial.ExitCode, 0) << shows << serial.Errors;
         std::vector<std::string> left = Contents(Base + "/serial");
         // A tree where nothing is erased or nothing kept shows nothing.
         EXPECT_NE(serial.Output.find("Erasing C:\\"), std::string::npos) << shows;
         EXPECT_NE(left.size(), 0u) << shows;
-        for (const char* threads : {"1", "2", "8"}) {
-            std::string copy = Base + "/pool" + threads;
-            ProgramRun pooled = RunOnCopy(threads, copy);
-            EXPECT_EQ(pooled.ExitCode, 0) << shows << ", " << threads << " threads";
-            EXPECT_EQ(pooled.Output, serial.Output) << shows << ", " << threads << " threads";
-            EXPECT_EQ(Contents(copy), left) << shows << ", " << threads << " threads";
+        for (const auto& pool : Pools) {
+            std::string copy = Base + "/pool" + pool[0] + "-" + pool[1];
+            std::string with = std::string(shows) + ", " + pool[0] + " search and " + pool[1] + " erase threads";
+            ProgramRun pooled = RunOnCopy(pool[0], pool[1], copy);
+            EXPECT_EQ(pooled.ExitCode, 0) << with;
+            EXPECT_EQ(pooled.Output, serial.Output) << with;
+            EXPECT_EQ(Contents(copy), left) << with;
         }
     }
 };
@@ -163,8 +168,8 @@ TEST_F(SearchThreads, WalkGeneratedTreesExactlyAsOneThreadDoes) {
             return;
         ExpectTheSameOnEveryPool(c.Shows);
         RemoveTree(Base + "/serial");
-        for (const char* threads : {"1", "2", "8"})
-            RemoveTree(Base + "/pool" + threads);
+        for (const auto& pool : Pools)
+            RemoveTree(Base + "/pool" + pool[0] + "-" + pool[1]);
         RemoveTree(Root);
         mkdir(Root.c_str(), 0755);
     }

@@ -188,21 +188,34 @@ TEST_F(ShortNamedFiles, TwoNamesOnOneShortNameAreSettledBetweenThemAlone) {
                                                                         {plain, 4}}));
 }
 
+// The paths erased by a walk that hands each match's erase over, as the
+// remover does, in the order their results come back.
 std::vector<std::string> ErasedByWalk() {
-    ErasedCount = 0;
     std::vector<std::string> erased;
     static std::vector<std::string>* record;
     record = &erased;
     struct Recorder {
+        static bool Take(bool wait) {
+            TakenErase taken;
+            if (!TakeErase(taken, wait))
+                return false;
+            if (taken.Code == DosError::None)
+                record->push_back(std::string(taken.Name.Chars, taken.Name.Length));
+            return true;
+        }
         static void Action(const DirEntry& entry, PathString prefix) {
-            int32_t before = ErasedCount;
-            EraseFound(entry, prefix);
-            if (ErasedCount != before)
-                record->push_back(std::string(prefix.Chars, prefix.Length) + std::string(entry.Name.Chars, entry.Name.Length));
+            PathString path;
+            ASSERT_TRUE(JoinPath(path, prefix, entry.Name));
+            while (!HandOverErase(path, entry))
+                ASSERT_TRUE(Take(true));
+            while (Take(false)) {
+            }
         }
     };
     uint8_t status = 0;
     WalkTree(MakeText<PathCapacity>("C:\\"), MakeText<12>("*.bak"), Attribute::Any, Recorder::Action, status);
+    while (Recorder::Take(true)) {
+    }
     return erased;
 }
 

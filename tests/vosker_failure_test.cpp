@@ -10,6 +10,7 @@
 // built in the plain build only, and carry the ctest label "heavy".
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -83,6 +84,47 @@ protected:
     }
 };
 
+// Whether every thread of `pid` is stopped; false once it has ended.
+bool ThreadsStopped(pid_t pid) {
+    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* directory = opendir(tasks.c_str());
+    if (directory == nullptr)
+        return false;
+    bool all = true;
+    while (struct dirent* task = readdir(directory)) {
+        if (task->d_name[0] == '.')
+            continue;
+        std::string stat = ReadWholeFile(tasks + "/" + task->d_name + "/stat");
+        size_t end = stat.rfind(')');
+        char state = end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : '?';
+        all = all && (state == 't' || state == 'T');
+    }
+    closedir(directory);
+    return all;
+}
+
+// Waits up to ten seconds for a stop that one thread met to reach the
+// others.
+bool AllThreadsStop(pid_t pid) {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        if (ThreadsStopped(pid))
+            return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+// strace counts calls thread by thread: each erase worker stops the process
+// at its own first unlink too. Those later stops are lifted as they come.
+void ContinueToTheEnd(pid_t pid) {
+    for (int attempt = 0; attempt < 1000 && access(("/proc/" + std::to_string(pid)).c_str(), F_OK) == 0;
+         ++attempt) {
+        if (ThreadsStopped(pid))
+            kill(pid, SIGCONT);
+        usleep(10000);
+    }
+}
+
 void ExpectEachListedOnceAndExactly(const Listing& listing, const std::set<std::string>& gone, const char* shows) {
     std::set<std::string> listed(listing.Erased.begin(), listing.Erased.end());
     EXPECT_EQ(listed.size(), listing.Erased.size()) << shows << ": a file listed twice";
@@ -114,6 +156,10 @@ TEST_F(VoskerUnderFailure, ABreakOrATerminationSignalListsExactlyTheFilesErasedE
         options.Directory = Root;
         options.Input = "\r\n";
         options.OutputFile = Outside("log");
+        // strace sends the signal to the thread that makes the call, which
+        // must be the program's own for the break to land: the erases stay
+        // on it here (the erase workers' breaks come from outside, below).
+        options.Environment = {"DOS_ERASE_THREADS=0"};
         options.Wrapper = {"strace", "-o", "/dev/null", "-e", std::string("trace=") + c.Call, "-e",
                            std::string("inject=") + c.Call + ":signal=" + c.Signal + ":when=" + std::to_string(c.When)};
         ProgramRun run = RunProgramOnce(VOSKER_PROGRAM, options);
@@ -282,8 +328,10 @@ TEST_F(VoskerUnderFailure, ADirectorySwappedAfterItsFirstEraseLosesOnlyTheFilesF
     };
     auto name = [](int i) { return "f" + std::to_string(i) + ".bak"; };
     for (const auto& c : cases) {
-        for (const char* threads : {"DOS_SEARCH_THREADS=0", "DOS_SEARCH_THREADS=4"}) {
+        for (const char* threads : {"DOS_SEARCH_THREADS=0 DOS_ERASE_THREADS=0", "DOS_SEARCH_THREADS=4 DOS_ERASE_THREADS=0",
+                                    "DOS_SEARCH_THREADS=4 DOS_ERASE_THREADS=4"}) {
             std::string shows = std::string(c.Shows) + ", " + threads;
+            std::string setting = threads;
             RemoveTree(Root);
             RemoveTree(Outside(""));
             ASSERT_EQ(mkdir(Root.c_str(), 0755), 0);
@@ -304,8 +352,9 @@ TEST_F(VoskerUnderFailure, ADirectorySwappedAfterItsFirstEraseLosesOnlyTheFilesF
             ProgramOptions options;
             options.Directory = Root;
             options.Input = "\r\n";
-            options.Environment = {threads};
-            options.Wrapper = {"strace", "-qq", "-o", Outside("trace"), "-e", "trace=unlinkat",
+            // The first unlink, on whichever thread, stops the whole process.
+            options.Environment = {setting.substr(0, setting.find(' ')), setting.substr(setting.find(' ') + 1)};
+            options.Wrapper = {"strace", "-f", "-qq", "-o", Outside("trace"), "-e", "trace=unlinkat",
                                "-e", "inject=unlinkat:signal=STOP:when=1"};
             StartedProgram started = StartProgram(VOSKER_PROGRAM, options);
             // strace notes the stop in its log once the program has stopped.
@@ -319,7 +368,7 @@ TEST_F(VoskerUnderFailure, ADirectorySwappedAfterItsFirstEraseLosesOnlyTheFilesF
                                    "/children");
             pid_t program = 0;
             children >> program;
-            if (!stopped || program <= 0) {
+            if (!stopped || program <= 0 || !AllThreadsStop(program)) {
                 kill(started.Pid, SIGKILL);
                 (void)FinishProgram(started);
                 FAIL() << shows << ": vosker never stopped after its first erase";
@@ -333,6 +382,7 @@ TEST_F(VoskerUnderFailure, ADirectorySwappedAfterItsFirstEraseLosesOnlyTheFilesF
             if (c.Made == Swap::ReplacedByALink)
                 MakeLink("work", newcomers);
             EXPECT_EQ(kill(program, SIGCONT), 0) << shows;
+            ContinueToTheEnd(program);
             ProgramRun run = FinishProgram(started);
             EXPECT_EQ(run.ExitCode, 0) << shows << ": " << run.Errors;
 

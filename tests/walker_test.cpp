@@ -225,6 +225,7 @@ TEST_F(Walks, ALinkSwappedInWhileTheDirectoryIsSearchedErasesNothingOutside) {
     Visited.clear();
     uint8_t status = 0;
     WalkTree(MakeText<PathCapacity>("C:\\"), MakeText<12>("*.bak"), Attribute::Any, Swap::Action, status);
+    ReportErasesLeft();
     std::sort(Visited.begin(), Visited.end());
     EXPECT_EQ(Visited, (std::vector<std::string>{"C:\\FILES\\Y.BAK", "C:\\SUB\\A.BAK", "C:\\SUB\\B.BAK"}));
     EXPECT_EQ(ErasedCount, 2);

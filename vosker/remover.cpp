@@ -180,23 +180,17 @@ void SetUpAndConfirm() {
     }
 }
 
-void EraseFound(const DirEntry& entry, PathString prefix) {
-    PathString path;
-    // A path cut to fit would name another file.
-    if (!JoinPath(path, prefix, entry.Name)) {
-        CountLeft(false, true, DosError::PathNotFound);
-        return;
-    }
-    uint32_t size = entry.Size;
-    DosErrorCode erased = DryRun ? CheckErase(path) : EraseFile(path);
-    // The erase's own result decides. Taking the pending code also clears a
-    // failed console write, so that it cannot silence the lines after it.
-    (void)TakeIoError();
+namespace {
+
+// What became of the erase, or the check of one, of a file the walk found,
+// with the attributes and size its entry gave. Only the erase's own result
+// decides.
+void ReportFound(TextRef path, uint8_t attributes, uint32_t size, DosErrorCode erased) {
     if (erased != DosError::None) {
         // A directory named like a backup is no file left behind.
-        if (entry.Attributes & Attribute::Directory)
+        if (attributes & Attribute::Directory)
             return;
-        if (erased == DosError::AccessDenied && (entry.Attributes & Attribute::ReadOnly))
+        if (erased == DosError::AccessDenied && (attributes & Attribute::ReadOnly))
             ReadOnlyKept += 1;
         else
             CountLeft(false, false, erased);
@@ -210,6 +204,55 @@ void EraseFound(const DirEntry& entry, PathString prefix) {
     TellHostName(path, DryRun);
 }
 
+// Takes the result of the oldest erase handed over and reports it; false
+// when there is none to take (without `wait`, none done yet).
+bool ReportErase(bool wait) {
+    TakenErase taken;
+    if (!TakeErase(taken, wait))
+        return false;
+    // Taking the pending code also clears a failed console write, so that
+    // it cannot silence the lines after it.
+    (void)TakeIoError();
+    ReportFound(taken.Name, taken.Attributes, taken.Size, taken.Code);
+    return true;
+}
+
+// A break ends the run: the erases handed over and not yet started never
+// are, and every one that is done is listed, in order, before the end.
+void ReportErasesDone() {
+    StopErases();
+    while (ReportErase(true)) {
+    }
+}
+
+}  // namespace
+
+void EraseFound(const DirEntry& entry, PathString prefix) {
+    PathString path;
+    // A path cut to fit would name another file.
+    if (!JoinPath(path, prefix, entry.Name)) {
+        CountLeft(false, true, DosError::PathNotFound);
+        return;
+    }
+    if (DryRun) {
+        DosErrorCode checked = CheckErase(path);
+        (void)TakeIoError();
+        ReportFound(path, entry.Attributes, entry.Size, checked);
+        return;
+    }
+    while (!HandOverErase(path, entry)) {
+        if (!ReportErase(true))
+            return;
+    }
+    while (ReportErase(false)) {
+    }
+}
+
+void ReportErasesLeft() {
+    while (ReportErase(true)) {
+    }
+}
+
 void RunRemover() {
     SetUpAndConfirm();
     WriteLine("");
@@ -217,7 +260,9 @@ void RunRemover() {
     WriteLine("");
     WalkSkipAction = DirectoryLeft;
     WalkProgress = ShowWalkProgress;
+    SetBreakCleanUp(ReportErasesDone);
     WalkTree(StartDir, MakeText<12>("*.bak"), AnyAttributes, EraseFound, RemoverWalkStatus);
+    ReportErasesLeft();
     WriteLine("");
     if (DryRun) {
         WriteNumber(Output, ErasedCount);

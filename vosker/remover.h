@@ -2,9 +2,14 @@
 // by its full path, and ends with the number of files erased and the sum of
 // their sizes.
 //
-// All state is program-wide and lives for the whole run. The totals change
-// only in EraseFound, and only after an erase that DOS carried out (in a
-// dry run: that DOS would carry out). What the walk had to leave (files it
+// All state is program-wide and lives for the whole run, on one thread. The
+// totals change only after an erase that DOS carried out (in a dry run:
+// that DOS would carry out). Each erase is handed over to the services as
+// the walk finds its file, and its result is taken back in the same order,
+// so an erased file is listed once, in walk order, after it is gone: a back
+// end may carry the erases out meanwhile, and the program writes each line
+// only once its erase is done. A break lists every erase done by then, in
+// that order, and nothing else. What the walk had to leave (files it
 // may not erase, directories it could not search) is counted, and told the
 // user of a host beside the program's output at the end (dos.h).
 #pragma once
@@ -34,9 +39,14 @@ extern uint8_t RemoverWalkStatus;
 // line; a read that fails ends the program with ExitInputFailed.
 void SetUpAndConfirm();
 
-// The walker's action: erases prefix + name and, when DOS did, counts and
-// reports it. Only the erase's own result decides.
+// The walker's action: hands the erase of prefix + name over, and counts and
+// reports every erase that is done by then, in order, where DOS did it.
+// Only the erase's own result decides.
 void EraseFound(const DirEntry& entry, PathString prefix);
+
+// Waits for every erase that EraseFound handed over and reports it as
+// EraseFound does; after the walk, before the totals.
+void ReportErasesLeft();
 
 // `text` unchanged when it is at least `width` long, else centred in
 // exactly `width` characters of `fill`, the extra one on the right.

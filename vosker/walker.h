@@ -8,7 +8,10 @@
 // walker writes nothing, stops for nothing, never changes the current
 // directory, and passes over a directory whose path would not fit a
 // PathString (a shortened path would name another place), telling only
-// WalkSkipAction of it.
+// WalkSkipAction of it. It runs on its caller's one thread and promises the
+// order alone: one call of the action per entry found, in the order of the
+// walk, each returning before the next; what an action hands on to the
+// services is the action's own affair.
 #pragma once
 
 #include <stdint.h>

@@ -1,6 +1,7 @@
 // Linux back end: may use POSIX and Linux system calls (openat2, open,
 // statx, fstat, fstatat, fcntl, dup2, renameat2, renameat, linkat, unlinkat,
-// read, write, fsync, fchown, fchmod) and the C library's string helpers.
+// read, write, fsync, fchown, fchmod), the erase workers (erasers.h) and
+// the C library's string helpers.
 //
 // Files by DOS name, and DOS handles. A DOS handle indexes a fixed table of
 // host descriptors; handles 0 to 2 are the process's own standard ones.
@@ -10,6 +11,11 @@
 // operations of the run on a DOS name reach the same host entry; what a
 // descriptor was opened on is checked with fstat, never taken from the
 // lookup before the open.
+//
+// An erase handed over of the entry a search has just returned goes to the
+// erase workers with what the search found; any other is carried out at
+// once, after the erases queued before it, and so is every other change:
+// the program's own changes reach the drive in the order it makes them.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -21,6 +27,7 @@
 #include <unistd.h>
 
 #include "dos/linux/attributes.h"
+#include "dos/linux/erasers.h"
 #include "dos/linux/errors.h"
 #include "dos/linux/internal.h"
 #include "dos/names.h"
@@ -229,6 +236,10 @@ struct TakenEntry {
     char DosName[DosPathCapacity];
     DosLocation Location;
     char HostName[HostNameCapacity];
+    // Found already, by an erase handed over, as the search was still open.
+    bool PathKnown;
+    bool Plain;
+    char HostPath[HostPathCapacity];
 };
 
 TakenEntry Taken;
@@ -238,6 +249,7 @@ void RememberTaken(const char* dosName, const DosLocation& location, const char*
     CopyCutToFit(Taken.DosName, sizeof Taken.DosName, dosName);
     Taken.Location = location;
     CopyCutToFit(Taken.HostName, sizeof Taken.HostName, hostName);
+    Taken.PathKnown = false;
 }
 
 char LowerCase(char c) {
@@ -247,8 +259,7 @@ char LowerCase(char c) {
 // The host path of the entry taken; `plain` when the part below the drive
 // root spells the DOS path but for case ("work/plan.bak" for
 // "WORK\PLAN.BAK").
-bool HostPathOfTaken(char (&hostPath)[HostPathCapacity], bool& plain) {
-    const DosLocation& location = Taken.Location;
+bool HostPathOf(const DosLocation& location, const char* hostName, char (&hostPath)[HostPathCapacity], bool& plain) {
     char directory[HostPathCapacity];
     if (!LookUpSearchedDirectory(location.Drive, location.Directory, directory)) {
         int fd = -1;
@@ -262,7 +273,7 @@ bool HostPathOfTaken(char (&hostPath)[HostPathCapacity], bool& plain) {
     const char* root = Drives[location.Drive].HostRoot;
     bool atTop = strcmp(root, "/") == 0;
     int written = snprintf(hostPath, sizeof hostPath, "%s%s%s%s%s", root, atTop ? "" : "/", below,
-                           below[0] != '\0' ? "/" : "", Taken.HostName);
+                           below[0] != '\0' ? "/" : "", hostName);
     if (written < 0 || static_cast<size_t>(written) >= sizeof hostPath)
         return false;
     char dosPath[2 * DosPathCapacity];
@@ -304,7 +315,18 @@ DosErrorCode TakeFoundEntry(const char* dosName, const DosLocation& location, in
     return DosError::None;
 }
 
+bool HostPathOfTaken(char (&hostPath)[HostPathCapacity], bool& plain) {
+    if (Taken.PathKnown) {
+        plain = Taken.Plain;
+        CopyCutToFit(hostPath, sizeof hostPath, Taken.HostPath);
+        return true;
+    }
+    return HostPathOf(Taken.Location, Taken.HostName, hostPath, plain);
+}
+
 DosErrorCode EraseOrCheck(const char* name, bool check) {
+    if (!check)
+        FinishErases();
     DosLocation location;
     DosErrorCode code = ParseFileName(name, location);
     if (code != DosError::None)
@@ -387,7 +409,81 @@ void Platform::TellHostName(const char* name, bool always) {
     dprintf(2, "%s is %s\n", name, hostPath);
 }
 
+bool Platform::HandOverErase(const char* name, uint8_t attributes, uint32_t size) {
+    bool pooled = EraseThreads() > 0;
+    EraseJob* job = NextEraseJob();
+    if (job == nullptr)
+        return false;
+    CopyCutToFit(job->DosName, sizeof job->DosName, name);
+    job->Attributes = attributes;
+    job->Size = size;
+    job->Searched = false;
+    // The entry a search has just returned, not bound to a file by an
+    // earlier operation: the worker removes that very file from the
+    // directory the search holds open, on a descriptor of its own, as Erase
+    // would.
+    DosLocation& location = job->Location;
+    NameBinding bound;
+    SearchedEntry searched;
+    if (pooled && ParseFileName(name, location) == DosError::None && !LookUpBinding(location, bound) &&
+        LookUpSearchedEntry(location.Drive, location.Directory, location.Name, searched) &&
+        PlaceOfSearchedEntry(location.Drive, location.Directory, location.Name, job->Place)) {
+        if (searched.Attributes & (Attribute::ReadOnly | Attribute::Directory)) {
+            job->Code = DosError::AccessDenied;
+            QueueDoneJob();
+            return true;
+        }
+        job->DirectoryFd = fcntl(searched.DirectoryFd, F_DUPFD_CLOEXEC, 0);
+        if (job->DirectoryFd >= 0) {
+            job->Inode = searched.Inode;
+            CopyCutToFit(job->HostName, sizeof job->HostName, searched.HostName);
+            // While the search is open its directory's host path is known.
+            char hostPath[HostPathCapacity];
+            job->Plain = true;
+            if (HostPathOf(location, job->HostName, hostPath, job->Plain) && !job->Plain)
+                CopyCutToFit(job->HostPath, sizeof job->HostPath, hostPath);
+            job->Searched = true;
+            QueueEraseJob();
+            return true;
+        }
+    }
+    job->Code = Platform::Erase(name);
+    QueueDoneJob();
+    return true;
+}
+
+bool Platform::TakeErase(bool wait, char (&name)[80], uint8_t& attributes, uint32_t& size, DosErrorCode& code) {
+    EraseJob* job = OldestDoneJob(wait);
+    if (job == nullptr)
+        return false;
+    // Only now is the erase known to be done: the searches and the naming
+    // learn of it as Erase tells them at once, and the note that names its
+    // host file knows it.
+    if (job->Searched && job->Code == DosError::None) {
+        RememberTaken(job->DosName, job->Location, job->HostName);
+        Taken.PathKnown = true;
+        Taken.Plain = job->Plain;
+        if (!job->Plain)
+            CopyCutToFit(Taken.HostPath, sizeof Taken.HostPath, job->HostPath);
+        else
+            Taken.HostPath[0] = '\0';
+        ForgetCreatedFile(Drives[job->Location.Drive].Mount.Device, job->Inode);
+        ForgetErasedPlace(job->Place, job->HostName);
+    }
+    CopyCutToFit(name, sizeof name, job->DosName);
+    attributes = job->Attributes;
+    size = job->Size;
+    code = job->Code;
+    ReleaseOldestJob();
+    return true;
+}
+
+void Platform::StopErases() {
+    StopErasers();
+}
+
 DosErrorCode Platform::Rename(const char* oldName, const char* newName) {
+    FinishErases();
     DosLocation from, to;
     DosErrorCode code = ParseFileName(newName, to);
     if (code != DosError::None)
@@ -480,6 +576,7 @@ DosErrorCode Platform::OpenRead(const char* name, uint16_t& handle) {
 }
 
 DosErrorCode Platform::CreateWrite(const char* name, uint16_t& handle) {
+    FinishErases();
     DosLocation location;
     DosErrorCode code = ParseFileName(name, location);
     if (code != DosError::None)

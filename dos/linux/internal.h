@@ -147,6 +147,28 @@ struct SearchedEntry {
 [[nodiscard]] bool LookUpSearchedEntry(uint8_t drive, const char* dosDirectory, const char* dosName,
                                        SearchedEntry& found);
 
+// The entry that an open search has just returned, for an erase whose
+// result comes later (erasers.h): the search's listing of it (NoListing
+// where it has none), which use of that listing and the entry's index in
+// it, the directory's identity, and the entry's DOS name where that name
+// had a rival. Once the erase is done, ForgetErasedPlace tells the searches
+// and the naming what Platform::Erase tells them at once: later searches
+// that take the listing pass the entry over, the searches of the directory
+// still open no longer name it, and a contested name is retired.
+struct SearchedPlace {
+    int Listing;
+    uint32_t ListingGeneration;
+    unsigned ListingIndex;
+    bool KeyKnown;
+    uint64_t Device;
+    uint64_t Inode;
+    bool Rival;
+    char DosName[13];
+};
+[[nodiscard]] bool PlaceOfSearchedEntry(uint8_t drive, const char* dosDirectory, const char* dosName,
+                                        SearchedPlace& place);
+void ForgetErasedPlace(const SearchedPlace& place, const char* hostName);
+
 // Within a run a DOS name keeps meaning the host entry that a file operation
 // (open, create, rename, or an erase of a name so resolved) first found or
 // made for it: the same directory, held open from then on, the same host
@@ -230,6 +252,9 @@ void RememberCurrentDirectory(const char* dosDirectory, const char* hostPath);
 // read-only mount).
 [[nodiscard]] DosErrorCode CheckRemovableEntry(int directoryFd, const char* hostName, Drive& drive,
                                                uint64_t expectedInode);
+// Settles what RemoveCheckedEntry keeps between calls, so that it may then
+// run on several threads at once; called before they start.
+void PrepareCheckedRemovals();
 // Whether a host name is one that RemoveCheckedEntry holds a file under for
 // a moment (or was left under by a crash); DOS never sees such a name.
 [[nodiscard]] bool IsEraseAsideName(const char* hostName);

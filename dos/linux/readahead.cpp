@@ -866,6 +866,21 @@ int ListingFd(int listing) {
     return Listings[listing].Fd;
 }
 
+uint32_t ListingGeneration(int listing) {
+    pthread_mutex_lock(&Lock);
+    uint32_t generation = Listings[listing].Generation;
+    pthread_mutex_unlock(&Lock);
+    return generation;
+}
+
+void ForgetListedEntryOf(int listing, uint32_t generation, unsigned index) {
+    pthread_mutex_lock(&Lock);
+    const Listing& held = Listings[listing];
+    if (held.Generation == generation && held.State == ListingState::Listed)
+        ForgetListedEntry(listing, index);
+    pthread_mutex_unlock(&Lock);
+}
+
 bool ListingIdentity(int listing, uint32_t& timeDate, uint64_t& device, uint64_t& inode) {
     const Listing& held = Listings[listing];
     if (!held.IdentityKnown)

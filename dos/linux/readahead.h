@@ -119,6 +119,12 @@ void ForgetListedEntry(int listing, unsigned index);
 [[nodiscard]] bool IsListedEntryGone(int listing, unsigned index);
 
 void ReleaseListing(int listing);
+// Which use of its place in the table a listing is in: a place freed and
+// taken again for another directory counts anew. An erase whose result
+// comes later marks its entry gone with ForgetListedEntryOf, in the listing
+// it came from, held or not, and in no other.
+[[nodiscard]] uint32_t ListingGeneration(int listing);
+void ForgetListedEntryOf(int listing, uint32_t generation, unsigned index);
 
 // Drops every listing that no search holds, so that none is taken later.
 void DropListings();

@@ -15,6 +15,11 @@
 // refuses to erase a file that is open, and an unlinked log would take every
 // line written after it with it.
 //
+// A removal may run on an erase worker (erasers.h) as well as on the
+// program's thread: what it keeps between calls is settled once, by
+// PrepareCheckedRemovals before the first worker starts, or at the first
+// removal where there are none, and the tags are taken atomically.
+//
 // A run killed between the two renames leaves the file under its aside
 // name, which DOS never sees. A later run puts such a file back under its
 // name, where that is free, before it names the directory; a file that
@@ -27,6 +32,8 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include "dos/linux/errors.h"
 #include "dos/linux/internal.h"
@@ -43,24 +50,30 @@ constexpr size_t AsideSuffixLength = AsideMarkLength + AsideTagLength;
 // takes another tag.
 constexpr unsigned AsideAttempts = 16;
 
-uint32_t NextTag = 0;
+std::atomic<uint32_t> NextTag{0};
 uint32_t FirstTag = 0;
 bool TagSeeded = false;
 
+void SeedTags() {
+    if (TagSeeded)
+        return;
+    // Tags of one process follow each other; the start differs between
+    // processes, so that two running at once seldom try the same.
+    uint32_t seed = 0;
+    if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) != sizeof seed)
+        seed = static_cast<uint32_t>(getpid()) * 2654435761u;
+    NextTag.store(seed, std::memory_order_relaxed);
+    FirstTag = seed;
+    TagSeeded = true;
+}
+
 void MakeAsideName(const char* hostName, char (&aside)[HostNameCapacity]) {
-    if (!TagSeeded) {
-        // Tags of one process follow each other; the start differs between
-        // processes, so that two running at once seldom try the same.
-        if (getrandom(&NextTag, sizeof NextTag, GRND_NONBLOCK) != sizeof NextTag)
-            NextTag = static_cast<uint32_t>(getpid()) * 2654435761u;
-        FirstTag = NextTag;
-        TagSeeded = true;
-    }
+    SeedTags();
     size_t keep = strnlen(hostName, HostNameCapacity - 1 - AsideSuffixLength);
     memcpy(aside, hostName, keep);
     memcpy(aside + keep, AsideMark, AsideMarkLength);
     char* tag = aside + keep + AsideMarkLength;
-    uint32_t value = NextTag++;
+    uint32_t value = NextTag.fetch_add(1, std::memory_order_relaxed);
     for (size_t i = AsideTagLength; i-- > 0; value >>= 4)
         tag[i] = "0123456789abcdef"[value & 0xf];
     tag[AsideTagLength] = '\0';
@@ -76,7 +89,7 @@ struct OwnOutput {
 OwnOutput OwnOutputs[2];
 bool OwnOutputsKnown = false;
 
-bool IsOwnOutput(const Drive& drive, uint64_t inode) {
+void LearnOwnOutputs() {
     if (!OwnOutputsKnown) {
         for (int fd = 1; fd <= 2; ++fd) {
             struct statx st;
@@ -87,6 +100,10 @@ bool IsOwnOutput(const Drive& drive, uint64_t inode) {
         }
         OwnOutputsKnown = true;
     }
+}
+
+bool IsOwnOutput(const Drive& drive, uint64_t inode) {
+    LearnOwnOutputs();
     for (const OwnOutput& own : OwnOutputs)
         if (own.Regular && own.Device == drive.Mount.Device && own.Inode == inode)
             return true;
@@ -142,7 +159,7 @@ uint32_t TagOf(const char* hostName, size_t length) {
 
 // Whether this run made the tag, and may still hold a file under it.
 bool TagOfThisRun(uint32_t tag) {
-    return TagSeeded && tag - FirstTag < NextTag - FirstTag;
+    return TagSeeded && tag - FirstTag < NextTag.load(std::memory_order_relaxed) - FirstTag;
 }
 
 }  // namespace
@@ -165,6 +182,11 @@ DosErrorCode CheckRemovableEntry(int directoryFd, const char* hostName, Drive& d
         file.st_uid != user)
         return DosError::AccessDenied;
     return DosError::None;
+}
+
+void PrepareCheckedRemovals() {
+    SeedTags();
+    LearnOwnOutputs();
 }
 
 bool IsEraseAsideName(const char* hostName) {

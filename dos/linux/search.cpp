@@ -1,6 +1,6 @@
 // Linux back end: may use POSIX and Linux system calls (statx, fcntl, and
 // through shortnames.h getdents64 and mmap), the read-ahead pool
-// (readahead.h) and the C library's string helpers.
+// (readahead.h), the erase workers (erasers.h) and the C library's string helpers.
 //
 // Directory searches. Each search owns one slot of a fixed table: the open
 // directory, the whole of its listing named at the start (shortnames.h), its
@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "dos/linux/erasers.h"
 #include "dos/linux/errors.h"
 #include "dos/linux/internal.h"
 #include "dos/linux/readahead.h"
@@ -475,6 +476,50 @@ bool LookUpSearchedEntry(uint8_t drive, const char* dosDirectory, const char* do
     return true;
 }
 
+bool PlaceOfSearchedEntry(uint8_t drive, const char* dosDirectory, const char* dosName, SearchedPlace& place) {
+    SearchSlot* slot = SearchThatReturned(drive, dosDirectory, dosName);
+    if (slot == nullptr)
+        return false;
+    place.Listing = slot->Listing;
+    place.ListingGeneration = slot->Listing != NoListing ? ListingGeneration(slot->Listing) : 0;
+    place.ListingIndex = slot->LastIndex;
+    DirectoryKey key;
+    place.KeyKnown = SlotKey(*slot, key);
+    place.Device = place.KeyKnown ? key.Device : 0;
+    place.Inode = place.KeyKnown ? key.Inode : 0;
+    place.Rival = false;
+    place.DosName[0] = '\0';
+    if (slot->Names.Named) {
+        uint32_t record = FindHostRecord(slot->Names, slot->LastHostName);
+        if (record != NoRecord) {
+            NameRecordView view = ViewRecord(slot->Names, record);
+            place.Rival = view.Rival;
+            CopyCutToFit(place.DosName, sizeof place.DosName, view.DosName);
+        }
+    }
+    return true;
+}
+
+void ForgetErasedPlace(const SearchedPlace& place, const char* hostName) {
+    if (place.Listing != NoListing)
+        ForgetListedEntryOf(place.Listing, place.ListingGeneration, place.ListingIndex);
+    // A directory that cannot say which it is: every search finds its
+    // statuses afresh, as after any other change.
+    if (!place.KeyKnown) {
+        ForgetListedStatuses();
+        return;
+    }
+    DirectoryKey key = {place.Device, place.Inode};
+    DirectoryNames* names = NamesOfSearchedDirectory(-1, &key);
+    if (names != nullptr && names->Named) {
+        uint32_t record = FindHostRecord(*names, hostName);
+        if (record != NoRecord)
+            MarkGone(*names, record);
+    }
+    if (place.Rival)
+        RetireName(key, place.DosName);
+}
+
 DirectoryNames* NamesOfSearchedDirectory(int directoryFd, const DirectoryKey* key) {
     for (SearchSlot& slot : Slots)
         if (slot.Open && slot.Fd == directoryFd)
@@ -506,6 +551,7 @@ void ForgetListedStatuses() {
 }
 
 void CloseAllSearches() {
+    FinishErases();
     for (SearchSlot& slot : Slots)
         CloseSlot(slot);
     StopReadAhead();

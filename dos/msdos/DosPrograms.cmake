@@ -8,7 +8,7 @@ find_program(DOS_LD ld REQUIRED)
 find_program(DOS_OBJCOPY objcopy REQUIRED)
 find_program(DOS_SIZE size REQUIRED)
 
-set(DOS_BACKEND_SOURCES dos/msdos/backend.cpp dos/msdos/runtime.cpp)
+set(DOS_BACKEND_SOURCES dos/msdos/backend.cpp dos/msdos/runtime.cpp dos/erase_at_once.cpp)
 set(DOS_CXX_FLAGS
   -m16 -march=i386 -Os -std=c++17 -ffreestanding -fno-exceptions -fno-rtti -fno-pic
   -fno-asynchronous-unwind-tables -fno-stack-protector -fcf-protection=none

@@ -5,7 +5,7 @@
 # Statically linked: they need no DLL beyond the system's own.
 set(DOS_WINDOWS_SOURCES
   dos/windows/text.cpp dos/windows/drives.cpp dos/windows/search.cpp dos/windows/files.cpp
-  dos/windows/hooks.cpp)
+  dos/windows/hooks.cpp dos/erase_at_once.cpp)
 
 add_library(dos STATIC ${DOS_CORE_SOURCES} ${DOS_SHORT_NAME_SOURCES} ${DOS_WINDOWS_SOURCES})
 target_include_directories(dos PUBLIC ${CMAKE_SOURCE_DIR})

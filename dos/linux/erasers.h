@@ -1,0 +1,102 @@
+// Linux back end: the erases handed over (platform.h), carried out by a small
+// fixed pool of worker threads while the program's thread walks on.
+//
+// One queue of jobs, first in, first out. The program's thread alone fills
+// a job (what the search found: the directory, on a descriptor of the job's
+// own, the host name, the inode) and alone takes it back, oldest first, once
+// it is done; a worker carries out the checked removal of its one job,
+// RemoveCheckedEntry, as Platform::Erase would, and touches nothing else but
+// the drive table, which must not change while a job is under way
+// (FinishErases first). Jobs start strictly in queue order: a job starts
+// only once every job queued before it has started, so what is erased at
+// any moment is a prefix of the queue and the jobs in flight. Every decision
+// stays with the program's thread: what a job erases was settled when it was
+// queued, and what the searches and the naming learn of it, when its result
+// is taken.
+//
+// Memory is a fixed table made at build time; the threads are started at the
+// first job that wants them and never stopped but by the end of the process.
+// They block every signal, so a break always lands on the program's thread.
+//
+// The protocol. A job's state:
+//
+//   state    entered, by whom                 left, by whom                    who is woken
+//   Free     the program's thread, as it      -> Queued: the program's thread  an idle worker
+//            takes the job's result           (QueueEraseJob), under the lock
+//   Queued   QueueEraseJob                    -> Started: the first idle       -
+//                                             worker, under the lock, and only
+//                                             for the oldest job not started
+//   Started  a worker (or the program's       -> Done: that same worker, once  the program's thread,
+//            thread for a job it does         its erase returns               when it waits
+//            itself, QueueDoneJob)
+//   Done     as above                         -> Free: the program's thread    -
+//                                             (ReleaseOldestJob)
+//
+// Every wait has an owner who ends it:
+// - the program's thread waits for the oldest job only once it has started:
+//   its worker makes it Done when its few system calls return; a wait for
+//   one still queued ends on a break, and once StopErasers has run such a
+//   job never starts and is not waited for;
+// - FinishErases waits until every job queued is Done: the workers take and
+//   finish them, break or not, since the drive table must not change under
+//   them;
+// - idle workers wait for a Queued job: QueueEraseJob wakes one.
+#pragma once
+
+#include <stdint.h>
+
+#include "dos/dos.h"
+#include "dos/linux/internal.h"
+
+constexpr unsigned MaxEraseThreads = 8;
+// The program's thread queues an erase in a few microseconds, a checked
+// erase takes some thirty: four workers keep up with it.
+constexpr unsigned DefaultEraseThreads = 4;
+// Jobs queued and not yet taken; each holds a descriptor of its directory.
+constexpr unsigned EraseQueueCapacity = 64;
+
+struct EraseJob {
+    // Filled by the program's thread before the job is queued.
+    int DirectoryFd;  // the job's own, closed once its erase is done
+    uint64_t Inode;
+    uint8_t Attributes;  // as handed over, for the caller
+    uint32_t Size;
+    bool Searched;  // Location and Place are set, and the result is still to be told
+    DosLocation Location;
+    SearchedPlace Place;
+    // The host path of the file, for the note that names it, where that path
+    // does not simply spell the DOS one.
+    bool Plain;
+    char HostName[HostNameCapacity];
+    char DosName[DosPathCapacity];
+    char HostPath[HostPathCapacity];
+    // Set by whoever carries the job out.
+    DosErrorCode Code;
+};
+
+// The number of erase workers; 0 when every erase is carried out at once.
+// DOS_ERASE_THREADS sets it (0 to 8), else it is the number of cores the
+// process may run on, at most DefaultEraseThreads, and 0 on one core. Starts
+// the pool on the first call that wants it.
+[[nodiscard]] unsigned EraseThreads();
+
+// The job to fill next, or nullptr while the queue is full.
+[[nodiscard]] EraseJob* NextEraseJob();
+// Hands the job just filled to the workers.
+void QueueEraseJob();
+// Puts the job just filled in the queue as done already: its Code is set,
+// and it changed nothing on the disk, or the program's thread carried it
+// out itself after FinishErases.
+void QueueDoneJob();
+
+// The oldest job not yet released, once it is done; nullptr when the queue
+// is empty, without `wait` while that job is not done, when a break ends
+// the wait, and once StopErasers has run for a job that never started.
+[[nodiscard]] EraseJob* OldestDoneJob(bool wait);
+void ReleaseOldestJob();
+
+// No queued job starts from now on.
+void StopErasers();
+// Waits until every job queued is done, so that the program's thread may
+// erase itself, in queue order, or the drive table may change.
+void FinishErases();
