@@ -49,7 +49,10 @@ void CountLeft(bool directories, bool tooDeep, DosErrorCode code) {
     LeftReasons[LeftReasonCount++] = {directories, tooDeep, code, 1};
 }
 
+// What was left is counted in the walk's order, as the erases before it
+// are: their results are taken first (a directory left is rare).
 void DirectoryLeft(bool tooDeep, DosErrorCode code) {
+    ReportErasesLeft();
     CountLeft(true, tooDeep, code);
 }
 
@@ -231,6 +234,7 @@ void EraseFound(const DirEntry& entry, PathString prefix) {
     PathString path;
     // A path cut to fit would name another file.
     if (!JoinPath(path, prefix, entry.Name)) {
+        ReportErasesLeft();
         CountLeft(false, true, DosError::PathNotFound);
         return;
     }
