@@ -124,6 +124,7 @@ TEST_F(SearchBreak, AtAnyMomentTheFilesErasedByWorkersAreTheWalksFirstAndAllList
             c = c == '/' ? '\\' : c;
         return "C:\\" + host;
     };
+    long tookUs = 0;
     auto runOnCopy = [&](const std::string& copy, const std::vector<std::string>& environment, int breakAfterUs,
                          std::string& output) {
         RemoveTree(copy);
@@ -134,6 +135,7 @@ TEST_F(SearchBreak, AtAnyMomentTheFilesErasedByWorkersAreTheWalksFirstAndAllList
         options.KeepInputOpen = true;
         options.Environment = environment;
         options.Environment.push_back("DOS_DRIVE_C=" + copy);
+        auto began = std::chrono::steady_clock::now();
         StartedProgram started = StartProgram(VOSKER_PROGRAM, options);
         EXPECT_TRUE(SendInput(started, "\r\n"));
         if (breakAfterUs >= 0) {
@@ -148,24 +150,31 @@ TEST_F(SearchBreak, AtAnyMomentTheFilesErasedByWorkersAreTheWalksFirstAndAllList
             kill(started.Pid, SIGINT);
         }
         ProgramRun run = FinishProgram(started);
+        tookUs = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began).count();
         output += run.Output;
         return run.ExitCode;
     };
     std::string serialOutput, rest;
-    auto began = std::chrono::steady_clock::now();
     ASSERT_EQ(runOnCopy(Base + "/serial", {"DOS_SEARCH_THREADS=0", "DOS_ERASE_THREADS=0"}, -1, serialOutput), 0);
-    // The breaks fall within the first half of the serial walk's time, the
-    // pools' walks being faster.
-    long span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began).count() / 2;
     std::vector<std::string> walk = ErasingLines(serialOutput, rest);
     ASSERT_EQ(walk.size(), backups.size());
     const std::vector<std::vector<std::string>> pools = {
         {"DOS_SEARCH_THREADS=4", "DOS_ERASE_THREADS=4"}, {"DOS_SEARCH_THREADS=0", "DOS_ERASE_THREADS=1"},
         {"DOS_SEARCH_THREADS=8", "DOS_ERASE_THREADS=8"}, {"DOS_SEARCH_THREADS=2", "DOS_ERASE_THREADS=3"}};
+    // Each pool's whole walk, unbroken, is the serial one; the breaks then
+    // fall within the first half of its time.
+    std::vector<long> spans;
+    for (const std::vector<std::string>& pool : pools) {
+        std::string output;
+        EXPECT_EQ(runOnCopy(Base + "/whole", pool, -1, output), 0);
+        EXPECT_EQ(output, serialOutput) << pool[0] << " " << pool[1];
+        spans.push_back(tookUs / 2);
+    }
     uint64_t state = 26;
     unsigned broken = 0;
     for (int run = 0; run < 24; ++run) {
         state = state * 6364136223846793005u + 1442695040888963407u;
+        long span = spans[static_cast<size_t>(run) % pools.size()];
         int delay = static_cast<int>((state >> 33) % static_cast<uint64_t>(span > 1 ? span : 1));
         const std::vector<std::string>& pool = pools[static_cast<size_t>(run) % pools.size()];
         std::string shows = pool[0] + " " + pool[1] + ", a break after " + std::to_string(delay) + " us";
