@@ -914,6 +914,24 @@ bool ListedStatus(int index, unsigned entryIndex, DosErrorCode& code, EntryStatu
             pthread_mutex_unlock(&Lock);
             break;
         }
+        if (listing.NextToClaim < listing.Count) {
+            // Claimed by a worker: rather than sleep until it is found, this
+            // thread finds the next run of statuses itself meanwhile, so
+            // that it waits only where no work is left to take (with one
+            // worker, waiting for each status cost two system calls).
+            unsigned first = listing.NextToClaim;
+            unsigned last = first + ClaimSize < listing.Count ? first + ClaimSize : listing.Count;
+            listing.NextToClaim = last;
+            ++listing.Users;
+            pthread_mutex_unlock(&Lock);
+            bool subdirectories = Classify(listing, first, last);
+            pthread_mutex_lock(&Lock);
+            if (subdirectories)
+                RequestTopUp();
+            LeaveListing(listing);
+            pthread_mutex_unlock(&Lock);
+            continue;
+        }
         bool going = true;
         MainWaiting.store(true, std::memory_order_seq_cst);
         if (entry.Ready.load(std::memory_order_seq_cst) == 0) {
