@@ -25,6 +25,7 @@
 #include "dos/linux/internal.h"
 #include "dos/linux/shortnames.h"
 #include "dos/names.h"
+#include "dos/paths.h"
 
 Drive Drives[DriveCount];
 uint8_t CurrentDriveIndex = 2;
@@ -99,30 +100,8 @@ bool IsUpperValidName(const char* name) {
     return true;
 }
 
-bool IsSeparator(char c) {
-    return c == '\\' || c == '/';
-}
-
 bool Fits(size_t used, size_t more, size_t capacity) {
     return used + more < capacity;
-}
-
-// Appends "\NAME" to a DOS directory.
-bool AppendDosComponent(char* directory, const char* component, size_t length) {
-    size_t used = strlen(directory);
-    if (!Fits(used, length + 1, DosPathCapacity))
-        return false;
-    directory[used++] = '\\';
-    for (size_t i = 0; i < length; ++i)
-        directory[used++] = DosUpper(component[i]);
-    directory[used] = '\0';
-    return true;
-}
-
-void DropLastDosComponent(char* directory) {
-    char* last = strrchr(directory, '\\');
-    if (last != nullptr)
-        *last = '\0';
 }
 
 bool AppendHostComponent(char* hostPath, const char* name) {
@@ -162,48 +141,11 @@ void ScopedFd::Reset(int fd) {
 }
 
 DosErrorCode ParseDosPath(const char* path, DosLocation& location) {
-    const char* at = path;
-    location.Drive = CurrentDriveIndex;
-    if (at[0] != '\0' && at[1] == ':') {
-        char letter = DosUpper(at[0]);
-        if (letter < 'A' || letter > 'Z')
-            return DosError::PathNotFound;
-        location.Drive = static_cast<uint8_t>(letter - 'A');
-        at += 2;
-    }
-    if (!Drives[location.Drive].Mapped)
-        return DosError::PathNotFound;
-    location.Directory[0] = '\0';
-    if (IsSeparator(*at)) {
-        ++at;
-    } else if (location.Drive == CurrentDriveIndex && CurrentDosDirectory[0] != '\0') {
-        location.Directory[0] = '\\';
-        strcpy(location.Directory + 1, CurrentDosDirectory);
-    }
-    for (;;) {
-        const char* end = at;
-        while (*end != '\0' && !IsSeparator(*end))
-            ++end;
-        size_t length = static_cast<size_t>(end - at);
-        if (*end == '\0') {
-            if (length >= DosPathCapacity)
-                return DosError::PathNotFound;
-            for (size_t i = 0; i < length; ++i)
-                location.Name[i] = DosUpper(at[i]);
-            location.Name[length] = '\0';
-            return DosError::None;
-        }
-        if (length == 1 && at[0] == '.') {
-        } else if (length == 2 && at[0] == '.' && at[1] == '.') {
-            if (location.Directory[0] == '\0')
-                return DosError::PathNotFound;
-            DropLastDosComponent(location.Directory);
-        } else if (!IsValidShortName(at, static_cast<unsigned>(length)) ||
-                   !AppendDosComponent(location.Directory, at, length)) {
-            return DosError::PathNotFound;
-        }
-        at = end + 1;
-    }
+    DosErrorCode code = SplitDosPath(path, CurrentDriveIndex, CurrentDosDirectory, DosPathCapacity, location.Drive,
+                                     location.Directory, location.Name);
+    if (code != DosError::None)
+        return code;
+    return Drives[location.Drive].Mapped ? DosError::None : DosError::PathNotFound;
 }
 
 namespace {

@@ -9,38 +9,13 @@
 #include <string.h>
 #include <wchar.h>
 
-#include "dos/names.h"
+#include "dos/paths.h"
 #include "dos/platform.h"
 #include "dos/windows/internal.h"
 
 uint8_t CurrentDriveIndex = 2;
 char CurrentDosDirectory[DosDirectoryLimit + 1];
 wchar_t CurrentHostDirectory[HostPathCapacity];
-
-namespace {
-
-bool IsSeparator(char c) {
-    return c == '\\' || c == '/';
-}
-
-bool AppendDosComponent(char* directory, const char* component, size_t length) {
-    size_t used = strlen(directory);
-    if (used + 1 + length >= DosPathCapacity)
-        return false;
-    directory[used++] = '\\';
-    for (size_t i = 0; i < length; ++i)
-        directory[used++] = DosUpper(component[i]);
-    directory[used] = '\0';
-    return true;
-}
-
-void DropLastDosComponent(char* directory) {
-    char* last = strrchr(directory, '\\');
-    if (last != nullptr)
-        *last = '\0';
-}
-
-}  // namespace
 
 const wchar_t* FinalRootOf(uint8_t drive) {
     static wchar_t roots[26][HostNameCapacity * 2];
@@ -173,44 +148,6 @@ DosErrorCode Platform::CurrentDirectory(uint8_t drive, char (&path)[64]) {
 }
 
 DosErrorCode ParseDosPath(const char* path, DosLocation& location) {
-    const char* at = path;
-    location.Drive = CurrentDriveIndex;
-    if (at[0] != '\0' && at[1] == ':') {
-        char letter = DosUpper(at[0]);
-        if (letter < 'A' || letter > 'Z')
-            return DosError::PathNotFound;
-        location.Drive = static_cast<uint8_t>(letter - 'A');
-        at += 2;
-    }
-    location.Directory[0] = '\0';
-    if (IsSeparator(*at)) {
-        ++at;
-    } else if (location.Drive == CurrentDriveIndex && CurrentDosDirectory[0] != '\0') {
-        location.Directory[0] = '\\';
-        strcpy(location.Directory + 1, CurrentDosDirectory);
-    }
-    for (;;) {
-        const char* end = at;
-        while (*end != '\0' && !IsSeparator(*end))
-            ++end;
-        size_t length = static_cast<size_t>(end - at);
-        if (*end == '\0') {
-            if (length >= DosPathCapacity)
-                return DosError::PathNotFound;
-            for (size_t i = 0; i < length; ++i)
-                location.Name[i] = DosUpper(at[i]);
-            location.Name[length] = '\0';
-            return DosError::None;
-        }
-        if (length == 1 && at[0] == '.') {
-        } else if (length == 2 && at[0] == '.' && at[1] == '.') {
-            if (location.Directory[0] == '\0')
-                return DosError::PathNotFound;
-            DropLastDosComponent(location.Directory);
-        } else if (!IsValidShortName(at, static_cast<unsigned>(length)) ||
-                   !AppendDosComponent(location.Directory, at, length)) {
-            return DosError::PathNotFound;
-        }
-        at = end + 1;
-    }
+    return SplitDosPath(path, CurrentDriveIndex, CurrentDosDirectory, DosPathCapacity, location.Drive,
+                        location.Directory, location.Name);
 }
