@@ -40,12 +40,17 @@ struct Binding {
 
 Binding Bindings[4];
 
+// Whether a binding is the one of `dosName` in the directory of `hostPath`,
+// whose first `directoryLength` characters name that directory.
+bool BindsName(const Binding& binding, const wchar_t* hostPath, size_t directoryLength, const char* dosName) {
+    return wcsncmp(binding.Directory, hostPath, directoryLength) == 0 && binding.Directory[directoryLength] == L'\0' &&
+           strcmp(binding.DosName, dosName) == 0;
+}
+
 void Bind(const DosLocation& location, const wchar_t* hostPath) {
     size_t directoryLength = wcsrchr(hostPath, L'\\') - hostPath;
     for (Binding& binding : Bindings) {
-        if (!binding.Used || (wcsncmp(binding.Directory, hostPath, directoryLength) == 0 &&
-                              binding.Directory[directoryLength] == L'\0' &&
-                              strcmp(binding.DosName, location.Name) == 0)) {
+        if (!binding.Used || BindsName(binding, hostPath, directoryLength, location.Name)) {
             binding.Used = true;
             wmemcpy(binding.Directory, hostPath, directoryLength);
             binding.Directory[directoryLength] = L'\0';
@@ -60,8 +65,7 @@ void Bind(const DosLocation& location, const wchar_t* hostPath) {
 void UseBinding(const DosLocation& location, wchar_t (&hostPath)[HostPathCapacity]) {
     size_t directoryLength = wcsrchr(hostPath, L'\\') - hostPath;
     for (const Binding& binding : Bindings)
-        if (binding.Used && wcsncmp(binding.Directory, hostPath, directoryLength) == 0 &&
-            binding.Directory[directoryLength] == L'\0' && strcmp(binding.DosName, location.Name) == 0)
+        if (binding.Used && BindsName(binding, hostPath, directoryLength, location.Name))
             wcscpy(hostPath, binding.HostPath);
 }
 
