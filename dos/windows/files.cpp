@@ -154,15 +154,22 @@ void NoteRemoved(const wchar_t* hostPath) {
 wchar_t HostPath[HostPathCapacity];
 wchar_t OtherHostPath[HostPathCapacity];
 
+// A DOS name taken apart and looked up: its host path and what ResolveName
+// found there; the first error of the two steps.
+DosErrorCode LocateName(const char* name, DosLocation& location, wchar_t (&hostPath)[HostPathCapacity],
+                        ResolvedName& found) {
+    DosErrorCode code = ParseDosPath(name, location);
+    if (code != DosError::None)
+        return code;
+    return ResolveName(location, hostPath, found);
+}
+
 }  // namespace
 
 DosErrorCode Platform::Erase(const char* name) {
     DosLocation location;
-    DosErrorCode code = ParseDosPath(name, location);
-    if (code != DosError::None)
-        return code;
     ResolvedName found;
-    code = ResolveName(location, HostPath, found);
+    DosErrorCode code = LocateName(name, location, HostPath, found);
     if (code != DosError::None)
         return code;
     Bind(location, HostPath);
@@ -174,11 +181,8 @@ DosErrorCode Platform::Erase(const char* name) {
 
 DosErrorCode Platform::CheckErase(const char* name) {
     DosLocation location;
-    DosErrorCode code = ParseDosPath(name, location);
-    if (code != DosError::None)
-        return code;
     ResolvedName found;
-    code = ResolveName(location, HostPath, found);
+    DosErrorCode code = LocateName(name, location, HostPath, found);
     if (code != DosError::None)
         return code;
     if (!found.Exists)
@@ -233,11 +237,8 @@ DosErrorCode Platform::CommitDirectory(const char*) {
 
 DosErrorCode Platform::OpenRead(const char* name, uint16_t& handle) {
     DosLocation location;
-    DosErrorCode code = ParseDosPath(name, location);
-    if (code != DosError::None)
-        return code;
     ResolvedName found;
-    code = ResolveName(location, HostPath, found);
+    DosErrorCode code = LocateName(name, location, HostPath, found);
     if (code != DosError::None)
         return code;
     if (found.Attributes & FILE_ATTRIBUTE_DIRECTORY)
