@@ -317,17 +317,9 @@ TEST_F(InstallUnderFaults, ABreakWhileTheEraseOfAcadPgpIsSlowIsHeldUntilTheCopyI
         unlink(Outside("trace").c_str());
         StartedProgram started = StartProgram(INSTALL_PROGRAM, options);
         // strace writes the call it delays once the call has returned.
-        bool delayed = false;
-        for (int attempt = 0; attempt < 1000 && !delayed; ++attempt) {
-            delayed = ReadWholeFile(Outside("trace")).find(slow) != std::string::npos;
-            if (!delayed)
-                usleep(10000);
-        }
+        bool delayed = WaitForText(Outside("trace"), slow);
         ASSERT_TRUE(delayed) << slow;
-        std::ifstream children("/proc/" + std::to_string(started.Pid) + "/task/" + std::to_string(started.Pid) +
-                               "/children");
-        pid_t program = 0;
-        children >> program;
+        pid_t program = FirstChildOf(started.Pid);
         ASSERT_GT(program, 0) << slow;
         ASSERT_EQ(kill(program, SIGINT), 0);
         ProgramRun run = FinishProgram(started);
@@ -373,12 +365,7 @@ TEST_F(InstallUnderFaults, WhatTakesTheNameOfAcadPgpBetweenTheCheckAndTheOpenIsN
         unlink(Outside("trace").c_str());
         StartedProgram started = StartProgram(INSTALL_PROGRAM, options);
         // strace notes the stop in its log once the program has stopped.
-        bool stopped = false;
-        for (int attempt = 0; attempt < 1000 && !stopped; ++attempt) {
-            stopped = ReadWholeFile(Outside("trace")).find("--- stopped by SIGSTOP ---") != std::string::npos;
-            if (!stopped)
-                usleep(10000);
-        }
+        bool stopped = WaitForText(Outside("trace"), "--- stopped by SIGSTOP ---");
         ASSERT_TRUE(stopped) << c.Shows;
         ASSERT_EQ(rename(Host("ACAD.PGP").c_str(), Outside("moved").c_str()), 0);
         if (c.Is == Kind::Fifo)
@@ -387,10 +374,7 @@ TEST_F(InstallUnderFaults, WhatTakesTheNameOfAcadPgpBetweenTheCheckAndTheOpenIsN
             MakeDirectory("ACAD.PGP");
         else
             MakeLink("ACAD.PGP", Outside("target"));
-        std::ifstream children("/proc/" + std::to_string(started.Pid) + "/task/" + std::to_string(started.Pid) +
-                               "/children");
-        pid_t program = 0;
-        children >> program;
+        pid_t program = FirstChildOf(started.Pid);
         ASSERT_GT(program, 0) << c.Shows;
         ASSERT_EQ(kill(program, SIGCONT), 0);
         ProgramRun run = FinishProgram(started);

@@ -345,19 +345,11 @@ TEST_F(InstallForOtherUsers, TempPgIsNeverOpenToAnotherUserBeforeItHasTheOwnerAn
                            "-e", std::string("trace=") + step, "-e",
                            std::string("inject=") + step + ":signal=STOP:when=1"};
         StartedProgram started = StartProgram(INSTALL_PROGRAM, options);
-        bool stopped = false;
-        for (int attempt = 0; attempt < 1000 && !stopped; ++attempt) {
-            stopped = ReadWholeFile(Outside("trace")).find("--- stopped by SIGSTOP ---") != std::string::npos;
-            if (!stopped)
-                usleep(10000);
-        }
+        bool stopped = WaitForText(Outside("trace"), "--- stopped by SIGSTOP ---");
         ASSERT_TRUE(stopped) << step;
         ASSERT_TRUE(Exists("TEMP.PG$")) << step;
         EXPECT_EQ(ProbeAsNobody(), "done\n") << "stopped at " << step;
-        std::ifstream children("/proc/" + std::to_string(started.Pid) + "/task/" + std::to_string(started.Pid) +
-                               "/children");
-        pid_t program = 0;
-        children >> program;
+        pid_t program = FirstChildOf(started.Pid);
         ASSERT_GT(program, 0) << step;
         ASSERT_EQ(kill(program, SIGCONT), 0);
         ProgramRun run = FinishProgram(started);

@@ -326,6 +326,22 @@ int PipeFill(int fd) {
     return ioctl(fd, FIONREAD, &waiting) == 0 ? waiting : -1;
 }
 
+bool WaitForText(const std::string& path, const std::string& text) {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        if (ReadWholeFile(path).find(text) != std::string::npos)
+            return true;
+        Sleep10ms();
+    }
+    return false;
+}
+
+pid_t FirstChildOf(pid_t pid) {
+    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    pid_t child = 0;
+    children >> child;
+    return child;
+}
+
 std::string Crlf(const std::vector<std::string>& lines) {
     std::string text;
     for (const std::string& line : lines)

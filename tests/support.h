@@ -111,6 +111,12 @@ struct StartedProgram {
 [[nodiscard]] bool EndsSoon(pid_t pid);
 // Bytes waiting in a pipe.
 [[nodiscard]] int PipeFill(int fd);
+// Waits until the file at `path` (a log such as strace writes) holds
+// `text`; false after ten seconds without it.
+[[nodiscard]] bool WaitForText(const std::string& path, const std::string& text);
+// The first child of a process (the program that a wrapper such as strace
+// started) as /proc lists it now; 0 when it lists none.
+[[nodiscard]] pid_t FirstChildOf(pid_t pid);
 
 [[nodiscard]] std::string Crlf(const std::vector<std::string>& lines);
 // The lines of a text (split at LF), sorted, for outputs whose order may differ.
