@@ -13,14 +13,9 @@
 //         and prints microseconds per call and their ratio.
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -34,29 +29,22 @@
 
 #include "dos/linux/attributes.h"
 #include "dos/linux/internal.h"
+#include "tests/refuse_calls.h"
 
 namespace {
 
-#if defined(__x86_64__)
-constexpr unsigned NativeArchitecture = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-constexpr unsigned NativeArchitecture = AUDIT_ARCH_AARCH64;
-#else
-#error "old_kernel knows the audit architecture of x86-64 and AArch64 only"
-#endif
-
 constexpr long GetXattrAtCall = 464;
 
-bool RefuseCalls(const std::string& names) {
-    std::vector<long> calls;
+bool RefuseNamedCalls(const std::string& names) {
+    std::vector<unsigned> calls;
     size_t at = 0;
     while (at <= names.size()) {
         size_t end = names.find(',', at);
         std::string name = names.substr(at, end == std::string::npos ? std::string::npos : end - at);
         if (name == "openat2")
-            calls.push_back(SYS_openat2);
+            calls.push_back(static_cast<unsigned>(SYS_openat2));
         else if (name == "getxattrat")
-            calls.push_back(GetXattrAtCall);
+            calls.push_back(static_cast<unsigned>(GetXattrAtCall));
         else {
             fprintf(stderr, "old_kernel: no such call to refuse: %s\n", name.c_str());
             return false;
@@ -65,19 +53,7 @@ bool RefuseCalls(const std::string& names) {
             break;
         at = end + 1;
     }
-    std::vector<sock_filter> program = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, NativeArchitecture, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-    };
-    for (long call : calls) {
-        program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call), 0, 1));
-        program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS));
-    }
-    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-    sock_fprog filter = {static_cast<unsigned short>(program.size()), program.data()};
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0) {
+    if (!RefuseCalls(calls)) {
         perror("old_kernel: seccomp");
         return false;
     }
@@ -175,7 +151,7 @@ int Calls(unsigned count) {
         pid_t child = fork();
         if (child == 0) {
             close(pipes[0]);
-            if (figures == &old && !RefuseCalls("openat2,getxattrat"))
+            if (figures == &old && !RefuseNamedCalls("openat2,getxattrat"))
                 _exit(1);
             Figures measured = Measure(root, count);
             _exit(write(pipes[1], &measured, sizeof measured) == sizeof measured ? 0 : 1);
@@ -206,7 +182,7 @@ int Calls(unsigned count) {
 
 int main(int argc, char** argv) {
     if (argc >= 4 && strcmp(argv[1], "run") == 0) {
-        if (!RefuseCalls(argv[2]))
+        if (!RefuseNamedCalls(argv[2]))
             return 126;
         execvp(argv[3], argv + 3);
         perror("old_kernel: exec");
