@@ -4,8 +4,9 @@
     find ROOT -xdev -type f -iname '*.bak' -print -delete
 
 For each tree size it builds a test tree (make-tree.py), then runs find and
-vosker with each number of search threads (DOS_SEARCH_THREADS; "default" for
-the machine's own choice) in turn on fresh copies of it (hard-linked, so that
+vosker with each number of search and erase threads (DOS_SEARCH_THREADS and
+DOS_ERASE_THREADS: "S/E", or "N" for N of each, 0 for the serial walk;
+"default" for the machine's own choice), and find without -print, in turn on fresh copies of it (hard-linked, so that
 a copy is cheap and all see the same files), RUNS times each, and prints the
 median wall time, its ratio to find's, user and system time, peak resident
 memory, and, from one more run of each under strace, the system calls per
@@ -31,8 +32,12 @@ the tree whose pages are dropped first, so that no inode of it is cached
 (needs root and loop devices). With --cpus, every program runs on those
 cores alone (taskset), as on a smaller machine.
 
-Usage: bench/compare-find.py [--runs N] [--sizes small,large,wide] [--threads 0,2,default]
-                             [--cold] [--cpus 0,1] [--old-kernels] [--vosker PATH]
+With --no-calls the runs under strace are left out (the column shows 0).
+With --pipe, vosker and find also write their lists into a pipe (to cat)
+rather than to /dev/null.
+
+Usage: bench/compare-find.py [--runs N] [--sizes small,large,wide,cad] [--threads 0,4/0,4/4,default]
+                             [--cold] [--cpus 0,1] [--old-kernels] [--pipe] [--no-calls] [--vosker PATH]
 """
 import argparse
 import os
@@ -52,7 +57,9 @@ ERASE_MODES = (("checked erases (statx of the directory, rename aside, statx and
                ("plain unlinks, as find makes them", ["--unlink"]))
 # "wide" is a tree of large directories: 20 of 5,000 files, each more than
 # the 64 KiB that one listing of the search workers holds.
-SIZES = {"small": (2000, 60000), "large": (20000, 600000), "wide": (20, 100000)}
+# "cad" is a CAD office's tree (make-tree.py --cad): deep project folders,
+# three backups in ten files, big files.
+SIZES = {"small": (2000, 60000), "large": (20000, 600000), "wide": (20, 100000), "cad": (1900, 31000)}
 
 
 def prepare_copy(tree, copy):
@@ -152,6 +159,8 @@ def main():
     parser.add_argument("--cold", action="store_true")
     parser.add_argument("--cpus")
     parser.add_argument("--old-kernels", action="store_true")
+    parser.add_argument("--pipe", action="store_true")
+    parser.add_argument("--no-calls", action="store_true")
     parser.add_argument("--vosker", default=os.path.join(HERE, "..", "build-bench", "bin", "vosker"))
     arguments = parser.parse_args()
     vosker = os.path.abspath(arguments.vosker)
@@ -163,7 +172,8 @@ def main():
         for size in arguments.sizes.split(","):
             dirs, files = SIZES[size]
             tree = os.path.join(work, size)
-            subprocess.run([sys.executable, os.path.join(HERE, "make-tree.py"), tree, str(dirs), str(files)],
+            shape = ["--cad"] if size == "cad" else []
+            subprocess.run([sys.executable, os.path.join(HERE, "make-tree.py")] + shape + [tree, str(dirs), str(files)],
                            check=True)
             # The new tree's inodes are written back first, so that no run
             # shares the disk and the journal with that.
@@ -171,14 +181,33 @@ def main():
             entries = dirs + files
             copy = os.path.join(work, "copy")
             programs = {"find": lambda root: (pinned + ["find", root, "-xdev", "-type", "f", "-iname", "*.bak",
-                                                        "-print", "-delete"], dict(os.environ))}
+                                                        "-print", "-delete"], dict(os.environ)),
+                        "find -delete": lambda root: (pinned + ["find", root, "-xdev", "-type", "f", "-iname",
+                                                                "*.bak", "-delete"], dict(os.environ))}
+            # "S/E": S search workers and E erase workers; "N": N of each;
+            # "default": the machine's own choice of both.
             for threads in arguments.threads.split(","):
-                name = "vosker" if threads == "default" else "vosker, %s threads" % threads
                 env = dict(os.environ)
                 env.pop("DOS_SEARCH_THREADS", None)
-                if threads != "default":
-                    env["DOS_SEARCH_THREADS"] = threads
+                env.pop("DOS_ERASE_THREADS", None)
+                if threads == "default":
+                    name = "vosker"
+                else:
+                    search, _, erase = threads.partition("/")
+                    erase = erase or search
+                    name = "vosker, S=%s E=%s" % (search, erase)
+                    env["DOS_SEARCH_THREADS"] = search
+                    env["DOS_ERASE_THREADS"] = erase
                 programs[name] = (lambda env: lambda root: (pinned + [vosker], dict(env, DOS_DRIVE_C=root)))(env)
+            if arguments.pipe:
+                env = dict(os.environ)
+                env.pop("DOS_SEARCH_THREADS", None)
+                env.pop("DOS_ERASE_THREADS", None)
+                programs["vosker | cat"] = (lambda env: lambda root: (
+                    pinned + ["sh", "-c", '"$0" | cat > /dev/null', vosker], dict(env, DOS_DRIVE_C=root)))(env)
+                programs["find -print | cat"] = lambda root: (pinned + [
+                    "sh", "-c", 'find "$0" -xdev -type f -iname "*.bak" -print -delete | cat > /dev/null', root],
+                    dict(os.environ))
             if arguments.old_kernels:
                 env = dict(os.environ)
                 env.pop("DOS_SEARCH_THREADS", None)
@@ -206,10 +235,12 @@ def main():
                     if arguments.cold:
                         unmount_cold(run_image, copy)
             expected_difference = read_only_backups(tree)
-            same = all(leftovers[name] == leftovers["find"] | expected_difference
-                       for name in programs if name != "find")
-            calls = {}
-            for name in programs:
+            # find erases the read-only backups too, which DOS keeps.
+            def expected(name):
+                return leftovers["find"] if name.startswith("find") else leftovers["find"] | expected_difference
+            same = all(leftovers[name] == expected(name) for name in programs if name != "find")
+            calls = {name: 0 for name in programs}
+            for name in programs if not arguments.no_calls else []:
                 prepare_copy(tree, copy)
                 command, env = programs[name](copy)
                 calls[name] = syscalls(command, copy, env, os.path.join(work, "trace"))
@@ -225,6 +256,11 @@ def main():
                     spent, erased = erase_floor(tree, copy, pinned, arguments.runs, options)
                     floors.append((label, erased, mode, spent, spent / max(medians["find"][0], 1e-9)))
             if not same:
+                for name in programs:
+                    differing = leftovers[name] ^ expected(name)
+                    if name != "find" and differing:
+                        print("%s: %s left %d files otherwise, as %s" % (size, name, len(differing),
+                                                                    sorted(differing)[:3]), file=sys.stderr)
                 print("%s: vosker and find left different files behind" % size, file=sys.stderr)
                 sys.exit(1)
             if arguments.cold:

@@ -83,7 +83,9 @@ void Walk(Drive& drive, const std::string& hostPath) {
             EntryStatus status;
             if (StatEntry(fd, record->d_name, drive, status) != DosError::None)
                 continue;
-            constexpr uint8_t Kept = Attribute::Hidden | Attribute::System | Attribute::ReadOnly;
+            // vosker erases hidden and system backups too; only read-only
+            // ones stay.
+            constexpr uint8_t Kept = Attribute::ReadOnly;
             if (status.Attributes & Attribute::Directory)
                 subdirectories.push_back(JoinHostPath(hostPath, record->d_name));
             else if (IsBackupName(record->d_name) && (status.Attributes & Kept) == 0)

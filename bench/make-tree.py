@@ -12,9 +12,16 @@ With --flat KIND, ROOT is one directory of FILES backups, all of one size:
   look-alikes  8.3 names, three in twenty of them in pairs that differ only
                in case (C000001.BAK and c000001.bak)
 
+With --cad, ROOT is a tree as a CAD office keeps one: DIRS project folders
+nested up to eight deep, FILES files among them, three in ten with long
+names ("Floor plan level 3.dwg"), drawings with a few backups beside them
+in most folders, and big files: the backups hold 80 KB on average.
+
 Usage: make-tree.py ROOT DIRS FILES
-       make-tree.py --flat KIND ROOT FILES"""
+       make-tree.py --flat KIND ROOT FILES
+       make-tree.py --cad ROOT DIRS FILES"""
 import os
+import random
 import sys
 
 
@@ -39,9 +46,44 @@ def make_flat(kind, root, files):
             out.write(b"x")
 
 
+CAD_WORDS = ("Floor plan", "Section", "Detail", "Elevation", "Site", "Roof", "Stair", "Survey")
+CAD_KINDS = (".dwg", ".dwg", ".dwg", ".dxf", ".pdf", ".txt", ".lsp", ".bak", ".bak", ".BAK")
+
+
+def make_cad(root, dirs, files):
+    chooser = random.Random(26)
+    os.makedirs(root, exist_ok=True)
+    directories = [(root, 0)]
+    while len(directories) - 1 < dirs:
+        parent, depth = directories[chooser.randrange(len(directories))]
+        if depth >= 8:
+            continue
+        number = len(directories)
+        name = ("Project %d" % number) if chooser.random() < 0.3 else "P%05d" % number
+        path = os.path.join(parent, name)
+        os.mkdir(path)
+        directories.append((path, depth + 1))
+    block = bytes(chooser.randrange(256) for _ in range(4096))
+    for number in range(files):
+        directory = directories[1 + chooser.randrange(dirs)][0]
+        kind = CAD_KINDS[chooser.randrange(len(CAD_KINDS))]
+        if chooser.random() < 0.3:
+            stem = "%s level %d" % (CAD_WORDS[chooser.randrange(len(CAD_WORDS))], number)
+        else:
+            stem = "D%06d" % number
+        size = chooser.randrange(160 * 1024) if kind.lower() == ".bak" else chooser.randrange(8 * 1024)
+        with open(os.path.join(directory, stem + kind), "wb") as out:
+            for _ in range(size // len(block)):
+                out.write(block)
+            out.write(block[:size % len(block)])
+
+
 def main():
     if sys.argv[1] == "--flat":
         make_flat(sys.argv[2], sys.argv[3], int(sys.argv[4]))
+        return
+    if sys.argv[1] == "--cad":
+        make_cad(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
         return
     root, dirs, files = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
     os.makedirs(root, exist_ok=True)

@@ -40,15 +40,18 @@ struct QueuedJob {
 };
 
 QueuedJob Jobs[EraseQueueCapacity];
-// The program's thread alone writes these two; Filled under Lock, as the
-// workers read it.
-uint64_t Oldest = 0;
+// The program's thread alone writes these two: Filled under Lock, as the
+// workers read it; Oldest without, and the workers read it under Lock,
+// after the queuing that follows a release.
+std::atomic<uint64_t> Oldest{0};
 uint64_t Filled = 0;
 // Under Lock.
 uint64_t NextToStart = 0;
 bool Stopping = false;
 unsigned IdleWorkers = 0;
-pthread_mutex_t Lock = PTHREAD_MUTEX_INITIALIZER;
+// Held for a few instructions at a time: waiters spin a little before they
+// sleep, so that the program's thread is seldom woken.
+pthread_mutex_t Lock = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
 
 // Bumped for every job queued; idle workers sleep on it.
 std::atomic<uint32_t> WorkSignal{0};
@@ -114,7 +117,10 @@ void CarryOut(QueuedJob& queued) {
 void* Work(void*) {
     pthread_mutex_lock(&Lock);
     for (;;) {
-        // Jobs the program's thread queued as done already are passed over.
+        // Jobs the program's thread queued as done already are passed over,
+        // and so are those it has taken since.
+        if (NextToStart < Oldest.load())
+            NextToStart = Oldest.load();
         while (NextToStart < Filled && JobNumbered(NextToStart).State.load() == Done)
             ++NextToStart;
         if (!Stopping && NextToStart < Filled) {
@@ -216,7 +222,12 @@ void QueueEraseJob() {
     JobNumbered(Filled).State.store(Queued);
     ++Filled;
     WorkSignal.fetch_add(1);
-    if (IdleWorkers > 0)
+    // A worker that is running takes the next job when it is done with its
+    // own: one is woken only where the jobs waiting outnumber those running,
+    // since every wake costs the program's thread more than a wait costs the
+    // job.
+    unsigned running = static_cast<unsigned>(ThreadCount) - IdleWorkers;
+    if (IdleWorkers > 0 && Filled - NextToStart > running)
         FutexWake(WorkSignal, 1);
     pthread_mutex_unlock(&Lock);
 }
@@ -251,13 +262,8 @@ EraseJob* OldestDoneJob(bool wait) {
 }
 
 void ReleaseOldestJob() {
-    pthread_mutex_lock(&Lock);
-    JobNumbered(Oldest).State.store(Free);
-    ++Oldest;
-    // A job queued as done, taken before the workers passed it.
-    if (NextToStart < Oldest)
-        NextToStart = Oldest;
-    pthread_mutex_unlock(&Lock);
+    JobNumbered(Oldest.load()).State.store(Free);
+    Oldest.fetch_add(1);
 }
 
 void StopErasers() {
@@ -270,7 +276,7 @@ void FinishErases() {
     for (;;) {
         uint32_t seen = BeginWait();
         bool busy = false;
-        for (uint64_t number = Oldest; number < Filled && !busy; ++number) {
+        for (uint64_t number = Oldest.load(); number < Filled && !busy; ++number) {
             uint8_t state = JobNumbered(number).State.load();
             busy = state == Started || (state == Queued && !Stopping);
         }

@@ -866,11 +866,9 @@ int ListingFd(int listing) {
     return Listings[listing].Fd;
 }
 
+// A held listing keeps its generation: no lock is needed to read it.
 uint32_t ListingGeneration(int listing) {
-    pthread_mutex_lock(&Lock);
-    uint32_t generation = Listings[listing].Generation;
-    pthread_mutex_unlock(&Lock);
-    return generation;
+    return Listings[listing].Generation;
 }
 
 void ForgetListedEntryOf(int listing, uint32_t generation, unsigned index) {

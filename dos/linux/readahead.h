@@ -123,7 +123,7 @@ void ReleaseListing(int listing);
 // taken again for another directory counts anew. An erase whose result
 // comes later marks its entry gone with ForgetListedEntryOf, in the listing
 // it came from, held or not, and in no other.
-[[nodiscard]] uint32_t ListingGeneration(int listing);
+[[nodiscard]] uint32_t ListingGeneration(int listing);  // of a held listing
 void ForgetListedEntryOf(int listing, uint32_t generation, unsigned index);
 
 // Drops every listing that no search holds, so that none is taken later.
