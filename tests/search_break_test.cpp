@@ -135,17 +135,18 @@ TEST_F(SearchBreak, AtAnyMomentTheFilesErasedByWorkersAreTheWalksFirstAndAllList
         options.KeepInputOpen = true;
         options.Environment = environment;
         options.Environment.push_back("DOS_DRIVE_C=" + copy);
-        auto began = std::chrono::steady_clock::now();
         StartedProgram started = StartProgram(VOSKER_PROGRAM, options);
         EXPECT_TRUE(SendInput(started, "\r\n"));
+        // The walk's time is counted from its start, after the dialogue.
+        char buffer[256];
+        while (output.find("Searching for BAK files") == std::string::npos) {
+            ssize_t length = read(started.OutputFd, buffer, sizeof buffer);
+            if (length <= 0)
+                break;
+            output.append(buffer, static_cast<size_t>(length));
+        }
+        auto began = std::chrono::steady_clock::now();
         if (breakAfterUs >= 0) {
-            char buffer[256];
-            while (output.find("Searching for BAK files") == std::string::npos) {
-                ssize_t length = read(started.OutputFd, buffer, sizeof buffer);
-                if (length <= 0)
-                    break;
-                output.append(buffer, static_cast<size_t>(length));
-            }
             usleep(static_cast<useconds_t>(breakAfterUs));
             kill(started.Pid, SIGINT);
         }

@@ -25,6 +25,7 @@ const HostCommandDescription HostCommand = {
     "                        (a letter A to Z); a drive must be named, and the\n"
     "                        current directory must lie on one\n"
     "  DOS_SEARCH_THREADS=N  worker threads of the directory searches (0 to 8)\n"
+    "  DOS_ERASE_THREADS=N   worker threads of the erases (0 to 8)\n"
     "  TZ                    the time zone of the DOS file times\n"
     "\n"
     "Standard error names the drive first; then the host path of each erased file\n"

@@ -21,26 +21,28 @@
 // The protocol. A job's state:
 //
 //   state    entered, by whom                 left, by whom                    who is woken
-//   Free     the program's thread, as it      -> Queued: the program's thread  an idle worker
-//            takes the job's result           (QueueEraseJob), under the lock
-//   Queued   QueueEraseJob                    -> Started: the first idle       -
-//                                             worker, under the lock, and only
-//                                             for the oldest job not started
-//   Started  a worker (or the program's       -> Done: that same worker, once  the program's thread,
-//            thread for a job it does         its erase returns               when it waits
-//            itself, QueueDoneJob)
-//   Done     as above                         -> Free: the program's thread    -
-//                                             (ReleaseOldestJob)
+//   Free     the program's thread, as it      -> Queued: the program's thread  an idle worker, where
+//            takes the job's result           (QueueEraseJob), under the lock  the jobs waiting
+//                                                                              outnumber those running
+//   Queued   QueueEraseJob                    -> Started: a worker, under the  -
+//                                             lock, and only for the oldest
+//                                             job not started
+//   Started  that worker                      -> Done: that same worker, once  the program's thread,
+//                                             its erase returns               when it waits
+//   Done     as above, or the program's       -> Free: the program's thread    -
+//            thread for a job it refused or   (ReleaseOldestJob)
+//            carried out itself (QueueDoneJob)
 //
 // Every wait has an owner who ends it:
-// - the program's thread waits for the oldest job only once it has started:
-//   its worker makes it Done when its few system calls return; a wait for
-//   one still queued ends on a break, and once StopErasers has run such a
-//   job never starts and is not waited for;
+// - the program's thread waits for the oldest job: a worker starts it (a
+//   running worker looks for the next job before it sleeps, and an idle one
+//   is woken for it) and makes it Done when its few system calls return; the
+//   wait ends on a break too, and once StopErasers has run a job still
+//   queued never starts and is not waited for;
 // - FinishErases waits until every job queued is Done: the workers take and
 //   finish them, break or not, since the drive table must not change under
 //   them;
-// - idle workers wait for a Queued job: QueueEraseJob wakes one.
+// - idle workers wait for a Queued job: QueueEraseJob wakes one, as above.
 #pragma once
 
 #include <stdint.h>
