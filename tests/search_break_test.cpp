@@ -171,11 +171,13 @@ TEST_F(SearchBreak, AtAnyMomentTheFilesErasedByWorkersAreTheWalksFirstAndAllList
         EXPECT_EQ(output, serialOutput) << pool[0] << " " << pool[1];
         spans.push_back(tookUs / 2);
     }
+    // Until 24 breaks have landed within the walk, at most 100 runs: a run
+    // that ends before its break halves the time its pool's breaks fall in.
     uint64_t state = 26;
     unsigned broken = 0;
-    for (int run = 0; run < 24; ++run) {
+    for (int run = 0; run < 100 && broken < 24; ++run) {
         state = state * 6364136223846793005u + 1442695040888963407u;
-        long span = spans[static_cast<size_t>(run) % pools.size()];
+        long& span = spans[static_cast<size_t>(run) % pools.size()];
         int delay = static_cast<int>((state >> 33) % static_cast<uint64_t>(span > 1 ? span : 1));
         const std::vector<std::string>& pool = pools[static_cast<size_t>(run) % pools.size()];
         std::string shows = pool[0] + " " + pool[1] + ", a break after " + std::to_string(delay) + " us";
@@ -199,10 +201,10 @@ TEST_F(SearchBreak, AtAnyMomentTheFilesErasedByWorkersAreTheWalksFirstAndAllList
         } else {
             EXPECT_EQ(exitCode, 0) << shows;
             EXPECT_EQ(listed.size(), walk.size()) << shows;
+            span /= 2;
         }
     }
-    // Most breaks land within the walk, not after it.
-    EXPECT_GE(broken, 8u);
+    EXPECT_EQ(broken, 24u) << "the breaks came after the walks";
 }
 
 }  // namespace
