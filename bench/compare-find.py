@@ -168,6 +168,7 @@ def main():
     work = tempfile.mkdtemp(prefix="vosker-bench-")
     rows = []
     floors = []
+    failed = False
     try:
         for size in arguments.sizes.split(","):
             dirs, files = SIZES[size]
@@ -256,13 +257,13 @@ def main():
                     spent, erased = erase_floor(tree, copy, pinned, arguments.runs, options)
                     floors.append((label, erased, mode, spent, spent / max(medians["find"][0], 1e-9)))
             if not same:
+                failed = True
                 for name in programs:
                     differing = leftovers[name] ^ expected(name)
                     if name != "find" and differing:
                         print("%s: %s left %d files otherwise, as %s" % (size, name, len(differing),
                                                                     sorted(differing)[:3]), file=sys.stderr)
                 print("%s: vosker and find left different files behind" % size, file=sys.stderr)
-                sys.exit(1)
             if arguments.cold:
                 os.unlink(image)
             shutil.rmtree(tree)
@@ -273,13 +274,16 @@ def main():
     for size, entries, name, wall, ratio, user, system, peak, per_entry in rows:
         print("| %s | %d | %s | %.3f | %.2f | %.3f | %.3f | %d | %.2f |"
               % (size, entries, name, wall, ratio, user, system, peak, per_entry))
-    print("All left the same files behind, but for the read-only backups that DOS keeps.")
+    print("Some left other files behind than find (see above)." if failed else
+          "All left the same files behind, but for the read-only backups that DOS keeps.")
     if floors:
         print()
         print("| tree | files erased | the erase calls alone | median s | / find's whole run |")
         print("|---|---|---|---|---|")
         for label, erased, mode, spent, ratio in floors:
             print("| %s | %d | %s | %.3f | %.2f |" % (label, erased, mode, spent, ratio))
+    if failed:
+        sys.exit(1)
 
 
 if __name__ == "__main__":

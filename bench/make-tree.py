@@ -59,7 +59,9 @@ def make_cad(root, dirs, files):
         if depth >= 8:
             continue
         number = len(directories)
-        name = ("Project %d" % number) if chooser.random() < 0.3 else "P%05d" % number
+        # Long names near the top alone, so that every DOS path fits its 79
+        # characters.
+        name = ("Project %d" % number) if depth < 3 and chooser.random() < 0.3 else "P%05d" % number
         path = os.path.join(parent, name)
         os.mkdir(path)
         directories.append((path, depth + 1))
