@@ -154,8 +154,8 @@ def read_only_backups(root):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--sizes", default="small,large,wide")
-    parser.add_argument("--threads", default="0,1,2,default")
+    parser.add_argument("--sizes", default="small,large,wide,cad")
+    parser.add_argument("--threads", default="0,4/0,1,4/4,8/4,default")
     parser.add_argument("--cold", action="store_true")
     parser.add_argument("--cpus")
     parser.add_argument("--old-kernels", action="store_true")
