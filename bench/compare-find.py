@@ -204,9 +204,9 @@ def main():
                 env = dict(os.environ)
                 env.pop("DOS_SEARCH_THREADS", None)
                 env.pop("DOS_ERASE_THREADS", None)
-                programs["vosker | cat"] = (lambda env: lambda root: (
+                programs["vosker into a pipe (`\\| cat`)"] = (lambda env: lambda root: (
                     pinned + ["sh", "-c", '"$0" | cat > /dev/null', vosker], dict(env, DOS_DRIVE_C=root)))(env)
-                programs["find -print | cat"] = lambda root: (pinned + [
+                programs["find into a pipe (`\\| cat`)"] = lambda root: (pinned + [
                     "sh", "-c", 'find "$0" -xdev -type f -iname "*.bak" -print -delete | cat > /dev/null', root],
                     dict(os.environ))
             if arguments.old_kernels:
