@@ -141,25 +141,6 @@ void* Work(void*) {
     return nullptr;
 }
 
-unsigned CoresAvailable() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) != 0)
-        return 1;
-    return static_cast<unsigned>(CPU_COUNT(&set));
-}
-
-unsigned WantedThreads() {
-    const char* setting = getenv("DOS_ERASE_THREADS");
-    if (setting != nullptr && setting[0] >= '0' && setting[0] <= '9' && setting[1] == '\0') {
-        unsigned wanted = static_cast<unsigned>(setting[0] - '0');
-        return wanted < MaxEraseThreads ? wanted : MaxEraseThreads;
-    }
-    unsigned cores = CoresAvailable();
-    if (cores <= 1)
-        return 0;
-    return cores < DefaultEraseThreads ? cores : DefaultEraseThreads;
-}
-
 // Of the descriptors that the process may open, the queue takes at most a
 // quarter of what the rest leaves, and none where that is little: then
 // every erase is carried out at once.
@@ -200,7 +181,7 @@ void StartWorkers(unsigned wanted) {
 
 unsigned EraseThreads() {
     if (ThreadCount < 0) {
-        unsigned wanted = WantedThreads();
+        unsigned wanted = WorkersWanted("DOS_ERASE_THREADS", MaxEraseThreads, DefaultEraseThreads);
         ThreadCount = 0;
         QueueBudget = BudgetOfDescriptors();
         if (wanted > 0 && QueueBudget > 0)

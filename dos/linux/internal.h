@@ -281,3 +281,9 @@ struct ScopedFd {
     ~ScopedFd();
     void Reset(int fd);
 };
+
+// How many workers a pool of this back end starts: the one-digit setting in
+// the environment variable named `variable` (at most `most`), else one a core
+// up to `byDefault`, and none on one core, where a worker would only take
+// turns with the program's own thread.
+unsigned WorkersWanted(const char* variable, unsigned most, unsigned byDefault);

@@ -665,24 +665,6 @@ void* Work(void*) {
     }
 }
 
-unsigned CoresAvailable() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) != 0)
-        return 1;
-    return static_cast<unsigned>(CPU_COUNT(&set));
-}
-
-unsigned WantedThreads() {
-    const char* setting = getenv("DOS_SEARCH_THREADS");
-    if (setting != nullptr && setting[0] >= '0' && setting[0] <= '9' && setting[1] == '\0')
-        return static_cast<unsigned>(setting[0] - '0') <= MaxReadAheadThreads
-                   ? static_cast<unsigned>(setting[0] - '0')
-                   : MaxReadAheadThreads;
-    unsigned cores = CoresAvailable();
-    if (cores <= 1)
-        return 0;
-    return cores < DefaultReadAheadThreads ? cores : DefaultReadAheadThreads;
-}
 
 // Of the descriptors that the process may open, the read-ahead takes at
 // most half of what the walk leaves, and none where that is little.
@@ -753,9 +735,24 @@ bool AwaitReading(Listing& listing) {
 
 }  // namespace
 
+unsigned WorkersWanted(const char* variable, unsigned most, unsigned byDefault) {
+    const char* setting = getenv(variable);
+    if (setting != nullptr && setting[0] >= '0' && setting[0] <= '9' && setting[1] == '\0') {
+        unsigned wanted = static_cast<unsigned>(setting[0] - '0');
+        return wanted < most ? wanted : most;
+    }
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 0;
+    unsigned cores = static_cast<unsigned>(CPU_COUNT(&set));
+    if (cores <= 1)
+        return 0;
+    return cores < byDefault ? cores : byDefault;
+}
+
 unsigned ReadAheadThreads() {
     if (ThreadCount < 0) {
-        unsigned wanted = WantedThreads();
+        unsigned wanted = WorkersWanted("DOS_SEARCH_THREADS", MaxReadAheadThreads, DefaultReadAheadThreads);
         ThreadCount = 0;
         if (wanted > 0)
             StartWorkers(wanted);
