@@ -26,11 +26,6 @@
 
 namespace {
 
-#ifdef __SANITIZE_THREAD__
-constexpr size_t WorkerStackSize = 2048 * 1024;
-#else
-constexpr size_t WorkerStackSize = 512 * 1024;
-#endif
 
 enum JobState : uint8_t { Free, Queued, Started, Done };
 
@@ -67,7 +62,7 @@ int ThreadCount = -1;  // not decided yet
 // How many jobs may be queued at once: each holds a descriptor.
 uint64_t QueueBudget = EraseQueueCapacity;
 pthread_t Workers[MaxEraseThreads];
-alignas(64) char WorkerStacks[MaxEraseThreads][WorkerStackSize];
+alignas(64) char WorkerStacks[MaxEraseThreads][PoolWorkerStackSize];
 
 QueuedJob& JobNumbered(uint64_t number) {
     return Jobs[number % EraseQueueCapacity];
@@ -160,21 +155,7 @@ void StartWorkers(unsigned wanted) {
     // the tags of the names an erase holds a file under.
     tzset();
     PrepareCheckedRemovals();
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &previous);
-    ThreadCount = 0;
-    for (unsigned i = 0; i < wanted; ++i) {
-        pthread_attr_t attributes;
-        pthread_attr_init(&attributes);
-        pthread_attr_setstack(&attributes, WorkerStacks[i], WorkerStackSize);
-        bool started = pthread_create(&Workers[i], &attributes, Work, nullptr) == 0;
-        pthread_attr_destroy(&attributes);
-        if (!started)
-            break;
-        ++ThreadCount;
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ThreadCount = static_cast<int>(StartPoolThreads(Workers, WorkerStacks, wanted, Work));
 }
 
 }  // namespace

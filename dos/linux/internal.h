@@ -7,6 +7,7 @@
 // name can reach outside its drive. Host types stay inside dos/linux/.
 #pragma once
 
+#include <pthread.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -287,3 +288,19 @@ struct ScopedFd {
 // up to `byDefault`, and none on one core, where a worker would only take
 // turns with the program's own thread.
 unsigned WorkersWanted(const char* variable, unsigned most, unsigned byDefault);
+
+// Each worker of a pool runs on a stack of the pool's own memory. Sanitizers
+// need far more stack than the workers' own calls, the thread sanitizer more
+// again.
+#ifdef __SANITIZE_THREAD__
+constexpr size_t PoolWorkerStackSize = 2048 * 1024;
+#else
+constexpr size_t PoolWorkerStackSize = 512 * 1024;
+#endif
+
+// Starts up to `wanted` threads running `work`, thread i on stacks[i], with
+// every signal blocked in them, so that a break always reaches the program's
+// own thread. Answers how many started: the first that fails to start ends
+// the count, and the pool then runs with those it has.
+unsigned StartPoolThreads(pthread_t* threads, char (*stacks)[PoolWorkerStackSize], unsigned wanted,
+                          void* (*work)(void*));

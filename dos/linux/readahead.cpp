@@ -44,13 +44,6 @@ constexpr unsigned RankCapacity = 40;
 constexpr unsigned ClaimSize = 32;
 // Room for one more directory entry of the longest name.
 constexpr long EntryRoom = 280;
-// Sanitizers need far more stack than the workers' own calls, the thread
-// sanitizer more again.
-#ifdef __SANITIZE_THREAD__
-constexpr size_t WorkerStackSize = 2048 * 1024;
-#else
-constexpr size_t WorkerStackSize = 512 * 1024;
-#endif
 
 // Descriptors that the walk may need beside those of the read-ahead: one for
 // each search, and the program's own files and directories.
@@ -139,7 +132,7 @@ std::atomic<bool> MainWaiting{false};
 int ThreadCount = -1;  // not decided yet
 uint32_t SearchCount = 0;
 pthread_t Workers[MaxReadAheadThreads];
-alignas(64) char WorkerStacks[MaxReadAheadThreads][WorkerStackSize];
+alignas(64) char WorkerStacks[MaxReadAheadThreads][PoolWorkerStackSize];
 
 // After a status or a listing is published: a status by a sequentially
 // consistent store of its Ready, a listing under Lock (which `locked` says
@@ -689,21 +682,7 @@ void StartWorkers(unsigned wanted) {
     ReadAheadBudget = BudgetOfDescriptors();
     for (Listing& listing : Listings)
         listing.Fd = -1;
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &previous);
-    ThreadCount = 0;
-    for (unsigned i = 0; i < wanted; ++i) {
-        pthread_attr_t attributes;
-        pthread_attr_init(&attributes);
-        pthread_attr_setstack(&attributes, WorkerStacks[i], WorkerStackSize);
-        bool started = pthread_create(&Workers[i], &attributes, Work, nullptr) == 0;
-        pthread_attr_destroy(&attributes);
-        if (!started)
-            break;
-        ++ThreadCount;
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ThreadCount = static_cast<int>(StartPoolThreads(Workers, WorkerStacks, wanted, Work));
 }
 
 // The search has read afresh a directory that a worker had begun to read
@@ -734,6 +713,25 @@ bool AwaitReading(Listing& listing) {
 }
 
 }  // namespace
+
+unsigned StartPoolThreads(pthread_t* threads, char (*stacks)[PoolWorkerStackSize], unsigned wanted,
+                          void* (*work)(void*)) {
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    unsigned count = 0;
+    for (; count < wanted; ++count) {
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setstack(&attributes, stacks[count], PoolWorkerStackSize);
+        bool started = pthread_create(&threads[count], &attributes, work, nullptr) == 0;
+        pthread_attr_destroy(&attributes);
+        if (!started)
+            break;
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return count;
+}
 
 unsigned WorkersWanted(const char* variable, unsigned most, unsigned byDefault) {
     const char* setting = getenv(variable);
