@@ -134,20 +134,6 @@ public:
         return StartProgram(VOSKER_PROGRAM, options);
     }
 
-    // Every path left, with each file's bytes.
-    static std::vector<std::string> Contents(const std::string& root) {
-        std::vector<std::string> contents;
-        for (const std::string& path : TreeOf(root)) {
-            struct stat st;
-            std::string host = root + "/" + path;
-            if (lstat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-                contents.push_back(path + ": " + ReadWholeFile(host));
-            else
-                contents.push_back(path);
-        }
-        return contents;
-    }
-
     void ExpectEveryPoolToWalkAsTheSerialWalkDoes(const char* shows, const std::vector<std::string>& wrapper = {},
                                                   std::vector<const char*> poolSizes = {"1", "2", "4", "8"},
                                                   unsigned runsAtOnce = RunsAtOnce) {
@@ -156,7 +142,7 @@ public:
         ProgramRun serial = FinishProgram(serialRun);
         ASSERT_EQ(serial.ExitCode, 0) << shows << serial.Errors;
         std::string expected = ReadWholeFile(serialCopy + ".out");
-        std::vector<std::string> left = Contents(serialCopy);
+        std::vector<std::string> left = TreeWithContents(serialCopy);
         ASSERT_NE(expected.find("Erasing C:\\"), std::string::npos) << shows;
         ASSERT_NE(left.size(), 0u) << shows;
         std::vector<std::string> copies;
@@ -174,7 +160,7 @@ public:
             std::string what = std::string(shows) + ", " + pools[i] + " workers";
             EXPECT_EQ(run.ExitCode, 0) << what << (run.ExitCode == 124 ? ": it hung and was killed" : "") << run.Errors;
             EXPECT_EQ(FirstDifference(ReadWholeFile(copies[i] + ".out"), expected), "") << what;
-            EXPECT_TRUE(Contents(copies[i]) == left) << what << ": other files left than by the serial walk";
+            EXPECT_TRUE(TreeWithContents(copies[i]) == left) << what << ": other files left than by the serial walk";
             RemoveTree(copies[i]);
             unlink((copies[i] + ".out").c_str());
             unlink((copies[i] + ".err").c_str());

@@ -112,20 +112,6 @@ protected:
         return RunProgramOnce(VOSKER_PROGRAM, options);
     }
 
-    // Every path left, with each file's bytes.
-    static std::vector<std::string> Contents(const std::string& root) {
-        std::vector<std::string> contents;
-        for (const std::string& path : TreeOf(root)) {
-            struct stat st;
-            std::string host = root + "/" + path;
-            if (lstat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-                contents.push_back(path + ": " + ReadWholeFile(host));
-            else
-                contents.push_back(path);
-        }
-        return contents;
-    }
-
     // Search workers and erase workers, each pool alone and both together.
     static constexpr const char* Pools[][2] = {{"1", "0"}, {"2", "0"}, {"8", "0"}, {"0", "1"},
                                                {"1", "1"}, {"2", "4"}, {"8", "8"}, {"4", "2"}};
@@ -134,7 +120,7 @@ protected:
     void ExpectTheSameOnEveryPool(const char* shows) {
         ProgramRun serial = RunOnCopy("0", "0", Base + "/serial");
         ASSERT_EQ(serial.ExitCode, 0) << shows << serial.Errors;
-        std::vector<std::string> left = Contents(Base + "/serial");
+        std::vector<std::string> left = TreeWithContents(Base + "/serial");
         // A tree where nothing is erased or nothing kept shows nothing.
         EXPECT_NE(serial.Output.find("Erasing C:\\"), std::string::npos) << shows;
         EXPECT_NE(left.size(), 0u) << shows;
@@ -144,7 +130,7 @@ protected:
             ProgramRun pooled = RunOnCopy(pool[0], pool[1], copy);
             EXPECT_EQ(pooled.ExitCode, 0) << with;
             EXPECT_EQ(pooled.Output, serial.Output) << with;
-            EXPECT_EQ(Contents(copy), left) << with;
+            EXPECT_EQ(TreeWithContents(copy), left) << with;
         }
     }
 };

@@ -164,6 +164,19 @@ std::vector<std::string> TreeOf(const std::string& root) {
     return paths;
 }
 
+std::vector<std::string> TreeWithContents(const std::string& root) {
+    std::vector<std::string> contents;
+    for (const std::string& path : TreeOf(root)) {
+        struct stat st;
+        std::string host = root + "/" + path;
+        if (lstat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            contents.push_back(path + ": " + ReadWholeFile(host));
+        else
+            contents.push_back(path);
+    }
+    return contents;
+}
+
 std::vector<std::string> TemporaryDrive::Tree() const {
     return TreeOf(Root);
 }

@@ -68,6 +68,8 @@ void WriteHostFile(const std::string& path, const std::string& bytes);
 [[nodiscard]] std::string ReadWholeFile(const std::string& path);
 // Every path below `root`, sorted, directories with a trailing "/".
 [[nodiscard]] std::vector<std::string> TreeOf(const std::string& root);
+// The same paths, each regular file's followed by ": " and its bytes.
+[[nodiscard]] std::vector<std::string> TreeWithContents(const std::string& root);
 
 struct ProgramRun {
     std::string Output;
