@@ -19,6 +19,7 @@
 
 #include "freedos.h"
 #include "install_cases.h"
+#include "install_dialogue.h"
 #include "support.h"
 #include "vosker_dialogue.h"
 
@@ -28,8 +29,6 @@ const std::string Prompt = "Press <ENTER> to proceed, CTRL^Break to stop.";
 
 const std::vector<std::string>& Banner = VoskerBanner();
 
-const std::string InstallBanner =
-    Crlf({"", "Installation for TORQIN! Ver 2.5", "Adds the TORQIN! commands to the ACAD.PGP of this directory", ""});
 
 // The memory a DOS program asks for, in KB, as its link gave it.
 int MemoryKb(const std::string& program) {

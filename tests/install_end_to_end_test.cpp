@@ -9,16 +9,14 @@
 #include <vector>
 
 #include "install_cases.h"
+#include "install_dialogue.h"
 #include "support.h"
 
 namespace {
 
-const std::string Banner =
-    Crlf({"", "Installation for TORQIN! Ver 2.5", "Adds the TORQIN! commands to the ACAD.PGP of this directory", ""});
-
-const std::string Complete = Banner + "Installation Complete\r\n";
-const std::string Installed = Banner + "TORQIN! has been installed already. ACAD.PGP was not modified.\r\n";
-const std::string Unopened = Banner + "Unable to open the file ACAD.PGP - Cannot continue\r\n";
+const std::string Complete = InstallBanner + CompleteLine;
+const std::string Installed = InstallBanner + InstalledLine;
+const std::string Unopened = InstallBanner + UnopenedLine;
 
 class Install : public TemporaryDrive {
 protected:
@@ -117,7 +115,7 @@ TEST_F(Install, ARunThatFindsAnotherAtWorkChangesNothing) {
     options.Wrapper = {"flock", "-o", Root};
     ProgramRun run = RunProgramOnce(INSTALL_PROGRAM, options);
     EXPECT_EQ(run.ExitCode, 2);
-    EXPECT_EQ(run.Output, Banner + "ACAD.PGP is in use by another program - ACAD.PGP was not modified.\r\n");
+    EXPECT_EQ(run.Output, InstallBanner + InUseLine);
     EXPECT_EQ(ReadHostFile("ACAD.PGP"), "A\r\n");
     EXPECT_EQ(ReadHostFile("TEMP.PG$"), "THE OTHER RUN'S COPY\r\n");
     EXPECT_EQ(Tree(), (std::vector<std::string>{"ACAD.PGP", "TEMP.PG$"}));
@@ -225,7 +223,7 @@ TEST_F(Install, RefusesAnAcadPgpOrTempPgThatIsNoRegularFile) {
         std::vector<std::string> before = Tree();
         ProgramRun run = Run();
         EXPECT_EQ(run.ExitCode, isTemp ? 2 : 1) << c.Shows;
-        EXPECT_EQ(run.Output, isTemp ? Banner + "Cannot create TEMP.PG$ (DOS error 5) - ACAD.PGP was not modified.\r\n"
+        EXPECT_EQ(run.Output, isTemp ? InstallBanner + "Cannot create TEMP.PG$ (DOS error 5) - ACAD.PGP was not modified.\r\n"
                                      : Unopened)
             << c.Shows;
         EXPECT_EQ(Tree(), before) << c.Shows;
@@ -241,7 +239,7 @@ TEST_F(Install, AReadOnlyAcadPgpStaysAsItWas) {
     MakeReadOnly("ACAD.PGP");
     ProgramRun run = Run();
     EXPECT_EQ(run.ExitCode, 2);
-    EXPECT_EQ(run.Output, Banner + "Unable to replace ACAD.PGP (DOS error 5) - ACAD.PGP was not modified.\r\n");
+    EXPECT_EQ(run.Output, InstallBanner + "Unable to replace ACAD.PGP (DOS error 5) - ACAD.PGP was not modified.\r\n");
     EXPECT_EQ(ReadHostFile("ACAD.PGP"), "A\r\n");
     EXPECT_EQ(Tree(), (std::vector<std::string>{"ACAD.PGP"}));
 }
@@ -298,7 +296,7 @@ TEST_F(Install, AReadOnlyDriveLeavesAcadPgpAsItWas) {
     MakeFile("ACAD.PGP", "A\r\n");
     ProgramRun run = RunMounted("mount --bind \"$ROOT\" \"$ROOT\"; mount -o remount,ro,bind \"$ROOT\"; cd \"$ROOT\"; exec \"$0\"");
     EXPECT_EQ(run.ExitCode, 2);
-    EXPECT_EQ(run.Output, Banner + "Cannot create TEMP.PG$ (DOS error 150) - ACAD.PGP was not modified.\r\n");
+    EXPECT_EQ(run.Output, InstallBanner + "Cannot create TEMP.PG$ (DOS error 150) - ACAD.PGP was not modified.\r\n");
     EXPECT_EQ(ReadHostFile("ACAD.PGP"), "A\r\n");
     EXPECT_EQ(Tree(), (std::vector<std::string>{"ACAD.PGP"}));
 }
@@ -318,7 +316,7 @@ TEST_F(Install, ADiskThatFillsDuringTheCopyLeavesAcadPgpAsItWas) {
         "cd \"$OUT/small\"; status=0; DOS_DRIVE_C=\"$OUT/small\" \"$0\" || status=$?; echo $status > \"$OUT/exit\"; "
         "cp -a \"$OUT/small/.\" \"$OUT/result/\"");
     EXPECT_EQ(ReadWholeFile(Outside("exit")), "2\n");
-    EXPECT_EQ(run.Output, Banner + "Cannot write TEMP.PG$ (DOS error 101) - ACAD.PGP was not modified.\r\n");
+    EXPECT_EQ(run.Output, InstallBanner + "Cannot write TEMP.PG$ (DOS error 101) - ACAD.PGP was not modified.\r\n");
     EXPECT_EQ(ReadWholeFile(Outside("result/ACAD.PGP")), definitions);
     struct stat st;
     EXPECT_NE(stat(Outside("result/TEMP.PG$").c_str(), &st), 0) << "TEMP.PG$ was left behind";

@@ -18,15 +18,11 @@
 #include <vector>
 
 #include "install_cases.h"
+#include "install_dialogue.h"
 #include "support.h"
 
 namespace {
 
-const std::string Banner =
-    Crlf({"", "Installation for TORQIN! Ver 2.5", "Adds the TORQIN! commands to the ACAD.PGP of this directory", ""});
-const std::string CompleteLine = "Installation Complete\r\n";
-const std::string InstalledLine = "TORQIN! has been installed already. ACAD.PGP was not modified.\r\n";
-const std::string UnopenedLine = "Unable to open the file ACAD.PGP - Cannot continue\r\n";
 const std::string NotModified = " - ACAD.PGP was not modified.\r\n";
 const std::string RenameFailed = "Unable to rename TEMP.PG$ (DOS error ";
 const std::string CommitFailed = "ACAD.PGP holds the TORQIN! commands, but the disk reported an error (DOS error ";
@@ -133,8 +129,8 @@ protected:
         bool unchanged = after.HasAcad && after.Acad == original &&
                          (!after.HasTemp || (staleTemp && after.Temp == Stale));
         bool done = after.HasAcad && after.Acad == installed && !after.HasTemp;
-        bool readable = StartsWith(run.Output, Banner) && !outputMayBeLost;
-        std::string said = readable ? run.Output.substr(Banner.size()) : "";
+        bool readable = StartsWith(run.Output, InstallBanner) && !outputMayBeLost;
+        std::string said = readable ? run.Output.substr(InstallBanner.size()) : "";
         switch (run.ExitCode) {
         case 0:
             if (!done)
@@ -177,16 +173,16 @@ protected:
         if (!before.HasAcad && before.AcadAside) {
             // A run killed in the erase of ACAD.PGP left it aside: the next
             // run puts it back and installs from it.
-            if (run.ExitCode != 0 || run.Output != Banner + CompleteLine || after.Acad != installed || after.HasTemp ||
+            if (run.ExitCode != 0 || run.Output != InstallBanner + CompleteLine || after.Acad != installed || after.HasTemp ||
                 after.AcadAside)
                 return "the next run did not put ACAD.PGP back and install: " + run.Output;
         } else if (!before.HasAcad) {
-            if (run.ExitCode != 1 || run.Output != Banner + UnopenedLine || after.HasAcad || after.Temp != installed)
+            if (run.ExitCode != 1 || run.Output != InstallBanner + UnopenedLine || after.HasAcad || after.Temp != installed)
                 return "the next run touched the only copy: " + run.Output;
         } else if (before.Acad == installed) {
-            if (run.ExitCode != 1 || run.Output != Banner + InstalledLine || after.Acad != installed || after.HasTemp)
+            if (run.ExitCode != 1 || run.Output != InstallBanner + InstalledLine || after.Acad != installed || after.HasTemp)
                 return "the next run did not find the installation: " + run.Output;
-        } else if (run.ExitCode != 0 || run.Output != Banner + CompleteLine || after.Acad != installed ||
+        } else if (run.ExitCode != 0 || run.Output != InstallBanner + CompleteLine || after.Acad != installed ||
                    after.HasTemp) {
             return "the next run did not install: " + run.Output;
         }
@@ -291,11 +287,11 @@ TEST_F(InstallUnderFaults, ABreakAtAnySystemCallNeverLosesAcadPgpAndTheMessageMa
                 } else if (i < erase) {
                     EXPECT_EQ(run.ExitCode, 255) << where << "\n" << run.Output;
                     EXPECT_TRUE(unchanged) << where;
-                    EXPECT_TRUE(StartsWith(Banner, run.Output)) << where << "\n" << run.Output;
+                    EXPECT_TRUE(StartsWith(InstallBanner, run.Output)) << where << "\n" << run.Output;
                 } else {
                     ++window;
                     EXPECT_EQ(run.ExitCode, 0) << where;
-                    EXPECT_EQ(run.Output, Banner + CompleteLine) << where;
+                    EXPECT_EQ(run.Output, InstallBanner + CompleteLine) << where;
                     EXPECT_TRUE(after.HasAcad && after.Acad == installed && !after.HasTemp) << where;
                 }
             }
@@ -324,7 +320,7 @@ TEST_F(InstallUnderFaults, ABreakWhileTheEraseOfAcadPgpIsSlowIsHeldUntilTheCopyI
         ASSERT_EQ(kill(program, SIGINT), 0);
         ProgramRun run = FinishProgram(started);
         EXPECT_EQ(run.ExitCode, 0) << slow;
-        EXPECT_EQ(run.Output, Banner + CompleteLine) << slow;
+        EXPECT_EQ(run.Output, InstallBanner + CompleteLine) << slow;
         EXPECT_EQ(Tree(), std::vector<std::string>{"ACAD.PGP"}) << slow;
         EXPECT_EQ(ReadHostFile("ACAD.PGP"), Original() + Entries) << slow;
         EXPECT_NE(ReadWholeFile(Outside("trace")).find("--- SIGINT"), std::string::npos) << slow << " no break came";
@@ -379,7 +375,7 @@ TEST_F(InstallUnderFaults, WhatTakesTheNameOfAcadPgpBetweenTheCheckAndTheOpenIsN
         ASSERT_EQ(kill(program, SIGCONT), 0);
         ProgramRun run = FinishProgram(started);
         EXPECT_EQ(run.ExitCode, 1) << c.Shows;
-        EXPECT_EQ(run.Output, Banner + UnopenedLine) << c.Shows;
+        EXPECT_EQ(run.Output, InstallBanner + UnopenedLine) << c.Shows;
         EXPECT_EQ(Tree(), (std::vector<std::string>{c.Is == Kind::Directory ? "ACAD.PGP/" : "ACAD.PGP"})) << c.Shows;
         EXPECT_EQ(ReadWholeFile(Outside("moved")), Original()) << c.Shows;
         EXPECT_EQ(ReadWholeFile(Outside("target")), "TARGET\r\n") << c.Shows;

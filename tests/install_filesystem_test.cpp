@@ -22,17 +22,12 @@
 #include <vector>
 
 #include "install_cases.h"
+#include "install_dialogue.h"
 #include "support.h"
 #include "vosker_dialogue.h"
 
 namespace {
 
-const std::string Banner =
-    Crlf({"", "Installation for TORQIN! Ver 2.5", "Adds the TORQIN! commands to the ACAD.PGP of this directory", ""});
-const std::string CompleteLine = "Installation Complete\r\n";
-const std::string InstalledLine = "TORQIN! has been installed already. ACAD.PGP was not modified.\r\n";
-const std::string UnopenedLine = "Unable to open the file ACAD.PGP - Cannot continue\r\n";
-const std::string InUseLine = "ACAD.PGP is in use by another program - ACAD.PGP was not modified.\r\n";
 
 // About 40 KB of definitions, so that a run copies for a while.
 std::string Original() {
@@ -142,8 +137,8 @@ TEST_F(InstallOnOtherFilesystems, EveryFaultLeavesACompleteCopyAndAMessageThatSa
             std::string said;
             for (const ProgramRun& run : runs) {
                 said += std::to_string(run.ExitCode) + ": " +
-                        run.Output.substr(std::min(run.Output.size(), Banner.size()));
-                EXPECT_TRUE(StartsWith(run.Output, Banner)) << where << "\n" << run.Output;
+                        run.Output.substr(std::min(run.Output.size(), InstallBanner.size()));
+                EXPECT_TRUE(StartsWith(run.Output, InstallBanner)) << where << "\n" << run.Output;
             }
             if (hasAcad) {
                 EXPECT_TRUE(acad == original || acad == installed) << where << ": ACAD.PGP is neither\n" << said;
@@ -156,7 +151,7 @@ TEST_F(InstallOnOtherFilesystems, EveryFaultLeavesACompleteCopyAndAMessageThatSa
                 EXPECT_EQ(Tree(), (std::vector<std::string>{"ACAD.PGP"})) << where << "\n" << said;
                 unsigned installing = 0;
                 for (const ProgramRun& run : runs) {
-                    std::string line = run.Output.substr(std::min(run.Output.size(), Banner.size()));
+                    std::string line = run.Output.substr(std::min(run.Output.size(), InstallBanner.size()));
                     if (run.ExitCode == 0 && line == CompleteLine)
                         ++installing;
                     else
@@ -174,7 +169,7 @@ TEST_F(InstallOnOtherFilesystems, EveryFaultLeavesACompleteCopyAndAMessageThatSa
             } else {
                 const ProgramRun& run = runs[0];
                 EXPECT_EQ(run.ExitCode, std::string(row.Line) == CompleteLine ? 0 : 2) << where;
-                EXPECT_EQ(run.Output, Banner + row.Line) << where;
+                EXPECT_EQ(run.Output, InstallBanner + row.Line) << where;
                 EXPECT_EQ(hasAcad, row.AcadInstalled) << where;
                 if (row.AcadInstalled) {
                     EXPECT_EQ(acad, installed) << where;
@@ -184,7 +179,7 @@ TEST_F(InstallOnOtherFilesystems, EveryFaultLeavesACompleteCopyAndAMessageThatSa
                     // The next run, on the same filesystem, finds the installation.
                     ProgramRun next = RunProgramOnce(INSTALL_PROGRAM, Options(row.Shim));
                     EXPECT_EQ(next.ExitCode, 1) << where;
-                    EXPECT_EQ(next.Output, Banner + InstalledLine) << where;
+                    EXPECT_EQ(next.Output, InstallBanner + InstalledLine) << where;
                     EXPECT_EQ(ReadHostFile("ACAD.PGP"), installed) << where;
                 }
             }
@@ -260,7 +255,7 @@ TEST_F(InstallOnFuse, InstallsKeepingOwnerAndModeThenRefusesAndTwoRunsAtOnceInst
     ASSERT_EQ(chmod(Host("ACAD.PGP").c_str(), 0640), 0);
     ProgramRun first = Run();
     EXPECT_EQ(first.ExitCode, 0);
-    EXPECT_EQ(first.Output, Banner + CompleteLine);
+    EXPECT_EQ(first.Output, InstallBanner + CompleteLine);
     EXPECT_EQ(ReadWholeFile(Source + "/ACAD.PGP"), original + Entries);
     EXPECT_EQ(TreeOf(Source), (std::vector<std::string>{"ACAD.PGP"}));
     struct stat st;
@@ -269,7 +264,7 @@ TEST_F(InstallOnFuse, InstallsKeepingOwnerAndModeThenRefusesAndTwoRunsAtOnceInst
 
     ProgramRun second = Run();
     EXPECT_EQ(second.ExitCode, 1);
-    EXPECT_EQ(second.Output, Banner + InstalledLine);
+    EXPECT_EQ(second.Output, InstallBanner + InstalledLine);
     EXPECT_EQ(ReadWholeFile(Source + "/ACAD.PGP"), original + Entries);
 
     for (int trial = 1; trial <= 10; ++trial) {
@@ -284,12 +279,12 @@ TEST_F(InstallOnFuse, InstallsKeepingOwnerAndModeThenRefusesAndTwoRunsAtOnceInst
         EXPECT_EQ(TreeOf(Source), (std::vector<std::string>{"ACAD.PGP"})) << where;
         unsigned installing = 0;
         for (const ProgramRun& run : runs) {
-            if (run.ExitCode == 0 && run.Output == Banner + CompleteLine)
+            if (run.ExitCode == 0 && run.Output == InstallBanner + CompleteLine)
                 ++installing;
             else
-                EXPECT_TRUE((run.ExitCode == 1 && (run.Output == Banner + InstalledLine ||
-                                                   run.Output == Banner + UnopenedLine)) ||
-                            (run.ExitCode == 2 && run.Output == Banner + InUseLine))
+                EXPECT_TRUE((run.ExitCode == 1 && (run.Output == InstallBanner + InstalledLine ||
+                                                   run.Output == InstallBanner + UnopenedLine)) ||
+                            (run.ExitCode == 2 && run.Output == InstallBanner + InUseLine))
                     << where << ": " << run.ExitCode << " " << run.Output;
         }
         EXPECT_EQ(installing, 1u) << where;
@@ -354,7 +349,7 @@ TEST_F(InstallForOtherUsers, TempPgIsNeverOpenToAnotherUserBeforeItHasTheOwnerAn
         ASSERT_EQ(kill(program, SIGCONT), 0);
         ProgramRun run = FinishProgram(started);
         EXPECT_EQ(run.ExitCode, 0) << step;
-        EXPECT_EQ(run.Output, Banner + CompleteLine) << step;
+        EXPECT_EQ(run.Output, InstallBanner + CompleteLine) << step;
         EXPECT_EQ(ReadHostFile("ACAD.PGP"), secret + Entries) << step;
         struct stat st;
         ASSERT_EQ(stat(Host("ACAD.PGP").c_str(), &st), 0);
@@ -388,7 +383,7 @@ TEST_F(InstallForOtherUsers, ARunThatCannotKeepTheOwnerChangesNothing) {
         options.Wrapper = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
         ProgramRun run = RunProgramOnce(INSTALL_PROGRAM, options);
         EXPECT_EQ(run.ExitCode, c.ExitCode) << c.Shows;
-        EXPECT_EQ(run.Output, Banner + c.Line) << c.Shows;
+        EXPECT_EQ(run.Output, InstallBanner + c.Line) << c.Shows;
         EXPECT_EQ(ReadHostFile("ACAD.PGP"), c.ExitCode == 0 ? "A,a,0,,0\r\n" + Entries : "A,a,0,,0\r\n") << c.Shows;
         EXPECT_EQ(Tree(), (std::vector<std::string>{"ACAD.PGP"})) << c.Shows;
         struct stat st;

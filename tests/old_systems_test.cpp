@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "install_cases.h"
+#include "install_dialogue.h"
 #include "support.h"
 #include "vosker_dialogue.h"
 
@@ -31,8 +32,6 @@ const std::string NoAttributeCalls = "464," + std::to_string(SYS_fgetxattr);
 
 const std::string NoAttributesLine = "C: attributes cannot be read here; every file is treated as read-only";
 
-const std::string InstallBanner =
-    Crlf({"", "Installation for TORQIN! Ver 2.5", "Adds the TORQIN! commands to the ACAD.PGP of this directory", ""});
 
 class OldSystems : public TemporaryDrive {
 protected:
