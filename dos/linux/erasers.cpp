@@ -4,10 +4,11 @@
 //
 // The queue is a ring of EraseQueueCapacity jobs, numbered as they are
 // queued: Oldest is the next whose result the program's thread takes, Filled
-// the number queued so far, NextToStart the next a worker starts. Filled,
-// NextToStart, Stopping and the idle count change under one lock; a job's
-// state is an atomic, so that the program's thread looks at the oldest job
-// without the lock, and a worker publishes a finished job with one store.
+// the number queued so far, NextToClaim the next to be given to a worker.
+// Filled, NextToClaim, who holds which job, Stopping and the idle count
+// change under one lock; a job's state is an atomic, so that the program's
+// thread looks at the oldest job without the lock, and a worker publishes a
+// finished job with one store.
 #include "dos/linux/erasers.h"
 
 #include <linux/futex.h>
@@ -15,6 +16,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -26,33 +28,36 @@
 
 namespace {
 
-
-enum JobState : uint8_t { Free, Queued, Started, Done };
+enum JobState : uint8_t { Free, Queued, Claimed, Done };
 
 struct QueuedJob {
     std::atomic<uint8_t> State;
+    // Set by the program's thread before the job is queued: whether it lies
+    // in the same directory as the job queued before it.
+    bool SameDirectory;
+    // Under ClaimLock: the worker that holds the job once it is claimed.
+    uint8_t Worker;
     EraseJob Job;
 };
 
 QueuedJob Jobs[EraseQueueCapacity];
-// The program's thread alone writes these two: Filled under Lock, as the
-// workers read it; Oldest without, and the workers read it under Lock,
-// after the queuing that follows a release.
+// The program's thread alone writes these two.
 std::atomic<uint64_t> Oldest{0};
-uint64_t Filled = 0;
-// Under Lock.
-uint64_t NextToStart = 0;
-bool Stopping = false;
-unsigned IdleWorkers = 0;
-// Held for a few instructions at a time: waiters spin a little before they
-// sleep, so that the program's thread is seldom woken.
-pthread_mutex_t Lock = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
+std::atomic<uint64_t> Filled{0};
+// Under ClaimLock, which only the workers take but for StopErasers.
+uint64_t NextToClaim = 0;
+unsigned Holding[MaxEraseThreads];  // jobs claimed by each worker and not yet done
+std::atomic<bool> Stopping{false};
+pthread_mutex_t ClaimLock = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
 
-// Bumped for every job queued; idle workers sleep on it.
+// Bumped to wake the workers asleep on it, who count themselves in Sleeping.
 std::atomic<uint32_t> WorkSignal{0};
+std::atomic<unsigned> Sleeping{0};
 // Bumped, while the program's thread sleeps on it, for every job done.
 std::atomic<uint32_t> Progress{0};
 std::atomic<uint32_t> MainWaiting{0};
+std::atomic<unsigned> WorkersStarted{0};
+unsigned Experiment = 0;
 
 // Descriptors that the walk and the read-ahead may need beside those of the
 // queued jobs: the read-ahead takes half of what is left above this.
@@ -76,6 +81,26 @@ void FutexWake(std::atomic<uint32_t>& word, int count) {
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
 }
 
+// Wakes one sleeping worker, if any sleeps. The caller has just published
+// work with a sequentially consistent store; a worker counts itself in
+// Sleeping before its last look at that work, so either it sees the work
+// or this sees it and bumps the word it sleeps on.
+void WakeAWorker() {
+    if (Sleeping.load() == 0)
+        return;
+    WorkSignal.fetch_add(1);
+    FutexWake(WorkSignal, 1);
+}
+
+// A worker has published a job done: the program's thread is woken if it
+// waits (BeginWait), as in WakeAWorker.
+void TellProgramThread() {
+    if (MainWaiting.load() != 0) {
+        Progress.fetch_add(1);
+        FutexWake(Progress, 1);
+    }
+}
+
 // A wait of the program's thread: BeginWait, a look at the jobs, then
 // EndWait, which sleeps unless `ready`, until a worker finishes a job. The
 // look and the worker's report are sequentially consistent: either the
@@ -96,42 +121,105 @@ void EndWait(uint32_t seen, bool ready) {
     MainWaiting.store(0);
 }
 
-// A worker's turn with one job, outside Lock.
+// Under ClaimLock: gives the jobs not yet claimed to workers, strictly in
+// queue order. A job in the directory of the job before it goes to the
+// worker that still holds that one, so that two workers never wait for each
+// other on one directory's lock in the kernel; any other goes to `worker`,
+// provided it holds nothing. The first job that finds no worker ends the
+// round, and no job is claimed once the queue is stopped.
+void ClaimInOrder(unsigned worker) {
+    // The program's thread may have taken, past this point, jobs that it
+    // queued as done already.
+    uint64_t oldest = Oldest.load();
+    if (NextToClaim < oldest)
+        NextToClaim = oldest;
+    while (!Stopping.load(std::memory_order_relaxed) && NextToClaim < Filled.load()) {
+        QueuedJob& next = JobNumbered(NextToClaim);
+        if (next.State.load() == Done) {
+            ++NextToClaim;
+            continue;
+        }
+        unsigned holder = worker;
+        if (next.SameDirectory && NextToClaim > oldest) {
+            QueuedJob& previous = JobNumbered(NextToClaim - 1);
+            if (previous.State.load() == Claimed)
+                holder = previous.Worker;
+        }
+        if (holder == worker && Holding[worker] > 0)
+            return;
+        next.Worker = static_cast<uint8_t>(holder);
+        next.State.store(Claimed);
+        ++Holding[holder];
+        ++NextToClaim;
+    }
+}
+
+// Under ClaimLock: the oldest job that `worker` holds and has not carried out.
+QueuedJob* HeldBy(unsigned worker) {
+    if (Holding[worker] == 0)
+        return nullptr;
+    for (uint64_t number = Oldest.load(); number < NextToClaim; ++number) {
+        QueuedJob& queued = JobNumbered(number);
+        if (queued.State.load() == Claimed && queued.Worker == worker)
+            return &queued;
+    }
+    return nullptr;
+}
+
+// A worker's turn with one job, outside ClaimLock.
 void CarryOut(QueuedJob& queued) {
     EraseJob& job = queued.Job;
     job.Code = RemoveCheckedEntry(job.DirectoryFd, job.HostName, Drives[job.Location.Drive], job.Inode);
     close(job.DirectoryFd);
     job.DirectoryFd = -1;
-    queued.State.store(Done);
-    if (MainWaiting.load() != 0) {
-        Progress.fetch_add(1);
-        FutexWake(Progress, 1);
+}
+
+// A worker with nothing to carry out, outside ClaimLock: it has claimed up
+// to `claimed`, all that was queued when it looked. It looks again for a
+// little while before it sleeps, where the machine has cores to spare, so
+// that the program's thread seldom pays for a wake.
+void AwaitWork(uint64_t claimed, bool stopped) {
+    if (Experiment & 4) {
+        for (int i = 0; i < 2000; ++i) {
+            if (Filled.load(std::memory_order_relaxed) != claimed)
+                return;
+            __builtin_ia32_pause();
+        }
     }
+    uint32_t seen = WorkSignal.load();
+    Sleeping.fetch_add(1);
+    if (stopped || Filled.load() == claimed)
+        FutexWait(WorkSignal, seen, nullptr);
+    Sleeping.fetch_sub(1);
 }
 
 void* Work(void*) {
-    pthread_mutex_lock(&Lock);
+    unsigned worker = WorkersStarted.fetch_add(1);
+    bool finished = false;  // a job done that the program's thread may wait for
+    pthread_mutex_lock(&ClaimLock);
     for (;;) {
-        // Jobs the program's thread queued as done already are passed over,
-        // and so are those it has taken since.
-        if (NextToStart < Oldest.load())
-            NextToStart = Oldest.load();
-        while (NextToStart < Filled && JobNumbered(NextToStart).State.load() == Done)
-            ++NextToStart;
-        if (!Stopping && NextToStart < Filled) {
-            QueuedJob& queued = JobNumbered(NextToStart++);
-            queued.State.store(Started);
-            pthread_mutex_unlock(&Lock);
-            CarryOut(queued);
-            pthread_mutex_lock(&Lock);
+        ClaimInOrder(worker);
+        QueuedJob* queued = HeldBy(worker);
+        // A job this round could not give to a worker: another one may.
+        bool unclaimed = NextToClaim < Filled.load() && !Stopping.load(std::memory_order_relaxed);
+        uint64_t claimed = NextToClaim;
+        bool stopped = Stopping.load(std::memory_order_relaxed);
+        pthread_mutex_unlock(&ClaimLock);
+        if (finished)
+            TellProgramThread();
+        finished = false;
+        if (unclaimed)
+            WakeAWorker();
+        if (queued == nullptr) {
+            AwaitWork(claimed, stopped);
+            pthread_mutex_lock(&ClaimLock);
             continue;
         }
-        uint32_t seen = WorkSignal.load();
-        ++IdleWorkers;
-        pthread_mutex_unlock(&Lock);
-        FutexWait(WorkSignal, seen, nullptr);
-        pthread_mutex_lock(&Lock);
-        --IdleWorkers;
+        CarryOut(*queued);
+        pthread_mutex_lock(&ClaimLock);
+        --Holding[worker];
+        queued->State.store(Done);
+        finished = true;
     }
     return nullptr;
 }
@@ -155,7 +243,15 @@ void StartWorkers(unsigned wanted) {
     // the tags of the names an erase holds a file under.
     tzset();
     PrepareCheckedRemovals();
+    if (getenv("EXP"))
+        Experiment = static_cast<unsigned>(atoi(getenv("EXP")));
+
     ThreadCount = static_cast<int>(StartPoolThreads(Workers, WorkerStacks, wanted, Work));
+}
+
+bool InSameDirectory(const EraseJob& job, const EraseJob& previous) {
+    return previous.Searched && previous.Location.Drive == job.Location.Drive &&
+           strcmp(previous.Location.Directory, job.Location.Directory) == 0;
 }
 
 }  // namespace
@@ -174,73 +270,85 @@ unsigned EraseThreads() {
 }
 
 EraseJob* NextEraseJob() {
-    if (Filled - Oldest >= QueueBudget)
+    if (Filled.load(std::memory_order_relaxed) - Oldest.load(std::memory_order_relaxed) >= QueueBudget)
         return nullptr;
-    return &JobNumbered(Filled).Job;
+    return &JobNumbered(Filled.load(std::memory_order_relaxed)).Job;
 }
 
 void QueueEraseJob() {
-    pthread_mutex_lock(&Lock);
-    JobNumbered(Filled).State.store(Queued);
-    ++Filled;
-    WorkSignal.fetch_add(1);
-    // A worker that is running takes the next job when it is done with its
-    // own: one is woken only where the jobs waiting outnumber those running,
-    // since every wake costs the program's thread more than a wait costs the
-    // job.
-    unsigned running = static_cast<unsigned>(ThreadCount) - IdleWorkers;
-    if (IdleWorkers > 0 && Filled - NextToStart > running)
-        FutexWake(WorkSignal, 1);
-    pthread_mutex_unlock(&Lock);
+    uint64_t filled = Filled.load(std::memory_order_relaxed);
+    QueuedJob& queued = JobNumbered(filled);
+    // The job before it is no worker's to change any more but for its code
+    // and descriptor, so its place is read as it is.
+    bool inFlight = filled > Oldest.load(std::memory_order_relaxed);
+    QueuedJob& previous = JobNumbered(filled - 1);
+    queued.SameDirectory = filled > 0 && InSameDirectory(queued.Job, previous.Job);
+    queued.State.store(Queued, std::memory_order_relaxed);
+    Filled.store(filled + 1);
+    // A job in the directory of one still held goes to that job's worker,
+    // which looks for it once it has published the one before done; a job
+    // behind one not yet claimed is left to whoever claims that one.
+    if (inFlight) {
+        uint8_t state = previous.State.load();
+        if ((queued.SameDirectory && state == Claimed) || state == Queued)
+            return;
+    }
+    WakeAWorker();
 }
 
 void QueueDoneJob() {
-    pthread_mutex_lock(&Lock);
-    JobNumbered(Filled).State.store(Done);
-    ++Filled;
-    pthread_mutex_unlock(&Lock);
+    uint64_t filled = Filled.load(std::memory_order_relaxed);
+    QueuedJob& queued = JobNumbered(filled);
+    queued.SameDirectory = false;
+    queued.Job.Searched = false;
+    queued.State.store(Done, std::memory_order_relaxed);
+    Filled.store(filled + 1);
 }
 
 EraseJob* OldestDoneJob(bool wait) {
-    if (Oldest == Filled)
+    uint64_t oldestNumber = Oldest.load(std::memory_order_relaxed);
+    if (oldestNumber == Filled.load(std::memory_order_relaxed))
         return nullptr;
-    QueuedJob& oldest = JobNumbered(Oldest);
+    QueuedJob& oldest = JobNumbered(oldestNumber);
     for (;;) {
         uint32_t seen = BeginWait();
         uint8_t state = oldest.State.load();
-        // Once stopped, a job still queued never starts: no worker takes
-        // one after Stopping is set, under the same lock.
-        bool never = state == Queued && Stopping;
+        // Once stopped, a job not claimed never is: no worker claims one
+        // after Stopping is set, under ClaimLock.
+        bool never = state == Queued && Stopping.load(std::memory_order_relaxed);
         if (state == Done || never || !wait) {
             EndWait(seen, true);
             return state == Done ? &oldest.Job : nullptr;
         }
         EndWait(seen, false);
-        // A started job is waited for once the run ends on a break; until
+        // A claimed job is waited for once the run ends on a break; until
         // then the break ends the wait, and the end path comes back.
-        if (!Stopping && Platform::BreakRequested())
+        if (!Stopping.load(std::memory_order_relaxed) && Platform::BreakRequested())
             return nullptr;
     }
 }
 
 void ReleaseOldestJob() {
-    JobNumbered(Oldest.load()).State.store(Free);
-    Oldest.fetch_add(1);
+    uint64_t oldest = Oldest.load(std::memory_order_relaxed);
+    JobNumbered(oldest).State.store(Free, std::memory_order_relaxed);
+    Oldest.store(oldest + 1);
 }
 
 void StopErasers() {
-    pthread_mutex_lock(&Lock);
-    Stopping = true;
-    pthread_mutex_unlock(&Lock);
+    pthread_mutex_lock(&ClaimLock);
+    Stopping.store(true);
+    pthread_mutex_unlock(&ClaimLock);
 }
 
 void FinishErases() {
     for (;;) {
         uint32_t seen = BeginWait();
         bool busy = false;
-        for (uint64_t number = Oldest.load(); number < Filled && !busy; ++number) {
+        bool stopped = Stopping.load(std::memory_order_relaxed);
+        uint64_t filled = Filled.load(std::memory_order_relaxed);
+        for (uint64_t number = Oldest.load(std::memory_order_relaxed); number < filled && !busy; ++number) {
             uint8_t state = JobNumbered(number).State.load();
-            busy = state == Started || (state == Queued && !Stopping);
+            busy = state == Claimed || (state == Queued && !stopped);
         }
         EndWait(seen, !busy);
         if (!busy)

@@ -405,8 +405,7 @@ void Platform::TellHostName(const char* name, bool always) {
     bool plain = false;
     if (!Taken.Known || strcmp(Taken.DosName, name) != 0 || !HostPathOfTaken(hostPath, plain) || (plain && !always))
         return;
-    ClearProgress();
-    dprintf(2, "%s is %s\n", name, hostPath);
+    TellOnStandardError(name, " is ", hostPath);
 }
 
 bool Platform::HandOverErase(const char* name, uint8_t attributes, uint32_t size) {

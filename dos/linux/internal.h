@@ -271,6 +271,10 @@ extern const char* HostProgramName;
 // Clears the progress line where one is shown (progress.cpp), before other
 // output reaches the terminal.
 void ClearProgress();
+// Writes one line of the program's own on standard error, after clearing
+// the progress line: the parts in turn, then a line feed, in one write
+// where it fits in a thousand bytes or so.
+void TellOnStandardError(const char* first, const char* second, const char* third);
 
 // Closes a descriptor when it leaves scope.
 struct ScopedFd {

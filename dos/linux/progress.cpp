@@ -1,5 +1,5 @@
 // Linux back end: may use POSIX calls (write, isatty, clock_gettime) and
-// the C library's formatting.
+// the C library's formatting and string helpers.
 //
 // What the run tells its user on standard error beside the DOS program's
 // own output: lines that name the program, and the progress of a walk,
@@ -8,6 +8,7 @@
 // a second; any other output, and the end of the program, clear it first,
 // so that it never stands in another line's way nor stays behind.
 #include <stdio.h>
+#include <string.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -58,9 +59,31 @@ void ClearProgress() {
     WriteAll("\r\033[K", 4);
 }
 
-void Platform::TellHost(const char* line) {
+void TellOnStandardError(const char* first, const char* second, const char* third) {
     ClearProgress();
-    dprintf(2, "%s: %s\n", HostProgramName, line);
+    // One write for the whole line where it fits, so that lines of other
+    // writers to the same output do not cut into it.
+    char line[1024];
+    size_t length = 0;
+    const char* parts[] = {first, second, third, "\n"};
+    for (const char* part : parts) {
+        size_t size = strlen(part);
+        if (length + size > sizeof line) {
+            WriteAll(line, length);
+            length = 0;
+        }
+        if (size > sizeof line) {
+            WriteAll(part, size);
+            continue;
+        }
+        memcpy(line + length, part, size);
+        length += size;
+    }
+    WriteAll(line, length);
+}
+
+void Platform::TellHost(const char* line) {
+    TellOnStandardError(HostProgramName, ": ", line);
 }
 
 void Platform::ShowProgress(uint32_t directories, uint32_t entries, uint32_t erased, bool dryRun) {
