@@ -47,6 +47,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ERASE_FLOOR = os.path.join(HERE, "..", "build-bench", "bin", "erase_floor")
@@ -63,7 +64,7 @@ SIZES = {"small": (2000, 60000), "large": (20000, 600000), "wide": (20, 100000),
 
 
 def prepare_copy(tree, copy):
-    shutil.rmtree(copy, ignore_errors=True)
+    subprocess.run(["rm", "-rf", copy], check=True)
     subprocess.run(["cp", "-al", tree, copy], check=True)
 
 
@@ -99,12 +100,20 @@ def unmount_cold(run_image, mount):
 
 
 def run_timed(command, cwd, env=None):
-    """Runs a command with GNU time; answers wall, user, system seconds and peak KB."""
-    result = subprocess.run(["/usr/bin/time", "-f", "%e %U %S %M"] + command, cwd=cwd, env=env,
-                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                            check=True)
-    wall, user, system, peak = result.stderr.decode().strip().splitlines()[-1].split()
-    return float(wall), float(user), float(system), int(peak)
+    """Runs a command; answers wall, user, system seconds and peak KB.
+
+    The wall time is read off a monotonic clock around the run, and the rest
+    from the child's own resource usage, so that runs of a tenth of a second
+    are told apart (GNU time's wall time counts in hundredths)."""
+    began = time.perf_counter()
+    child = subprocess.Popen(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(child.pid, 0)
+    wall = time.perf_counter() - began
+    child.returncode = os.waitstatus_to_exitcode(status)
+    if child.returncode != 0:
+        raise subprocess.CalledProcessError(child.returncode, command)
+    return wall, usage.ru_utime, usage.ru_stime, usage.ru_maxrss
 
 
 def syscalls(command, cwd, env, trace):

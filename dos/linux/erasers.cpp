@@ -24,6 +24,7 @@
 
 #include <atomic>
 
+#include "dos/linux/readahead.h"
 #include "dos/platform.h"
 
 namespace {
@@ -57,7 +58,8 @@ std::atomic<unsigned> Sleeping{0};
 std::atomic<uint32_t> Progress{0};
 std::atomic<uint32_t> MainWaiting{0};
 std::atomic<unsigned> WorkersStarted{0};
-unsigned Experiment = 0;
+// Whether idle workers look for work a little while before they sleep.
+bool SpinBeforeSleep = false;
 
 // Descriptors that the walk and the read-ahead may need beside those of the
 // queued jobs: the read-ahead takes half of what is left above this.
@@ -179,7 +181,7 @@ void CarryOut(QueuedJob& queued) {
 // little while before it sleeps, where the machine has cores to spare, so
 // that the program's thread seldom pays for a wake.
 void AwaitWork(uint64_t claimed, bool stopped) {
-    if (Experiment & 4) {
+    if (SpinBeforeSleep) {
         for (int i = 0; i < 2000; ++i) {
             if (Filled.load(std::memory_order_relaxed) != claimed)
                 return;
@@ -243,8 +245,11 @@ void StartWorkers(unsigned wanted) {
     // the tags of the names an erase holds a file under.
     tzset();
     PrepareCheckedRemovals();
-    if (getenv("EXP"))
-        Experiment = static_cast<unsigned>(atoi(getenv("EXP")));
+    // Only where every thread of the run has a core of its own does the
+    // look cost nobody time.
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        SpinBeforeSleep = static_cast<unsigned>(CPU_COUNT(&set)) > wanted + ReadAheadThreads() + 1;
 
     ThreadCount = static_cast<int>(StartPoolThreads(Workers, WorkerStacks, wanted, Work));
 }

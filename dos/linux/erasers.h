@@ -7,12 +7,18 @@
 // it is done; a worker carries out the checked removal of its one job,
 // RemoveCheckedEntry, as Platform::Erase would, and touches nothing else but
 // the drive table, which must not change while a job is under way
-// (FinishErases first). Jobs start strictly in queue order: a job starts
-// only once every job queued before it has started, so what is erased at
-// any moment is a prefix of the queue and the jobs in flight. Every decision
-// stays with the program's thread: what a job erases was settled when it was
+// (FinishErases first). Jobs are claimed strictly in queue order, and a job
+// once claimed is always carried out: what is erased at any moment is a
+// prefix of the queue and the claimed jobs in flight. Every decision stays
+// with the program's thread: what a job erases was settled when it was
 // queued, and what the searches and the naming learn of it, when its result
 // is taken.
+//
+// A job in the same directory as the job before it, while that one is still
+// held, is claimed for the worker that holds it, which carries out its jobs
+// in order: two workers in one directory would only wait for each other on
+// the directory's lock in the kernel. Any other job is claimed by a worker
+// that holds none.
 //
 // Memory is a fixed table made at build time; the threads are started at the
 // first job that wants them and never stopped but by the end of the process.
@@ -21,28 +27,32 @@
 // The protocol. A job's state:
 //
 //   state    entered, by whom                 left, by whom                    who is woken
-//   Free     the program's thread, as it      -> Queued: the program's thread  an idle worker, where
-//            takes the job's result           (QueueEraseJob), under the lock  the jobs waiting
-//                                                                              outnumber those running
-//   Queued   QueueEraseJob                    -> Started: a worker, under the  -
-//                                             lock, and only for the oldest
-//                                             job not started
-//   Started  that worker                      -> Done: that same worker, once  the program's thread,
-//                                             its erase returns               when it waits
+//   Free     the program's thread, as it      -> Queued: the program's thread  a sleeping worker,
+//            takes the job's result           (QueueEraseJob), without a lock  unless the job waits
+//                                                                              on one not yet claimed
+//                                                                              or goes to a busy one
+//   Queued   QueueEraseJob                    -> Claimed: a worker, under the  another sleeping
+//                                             claim lock, only for the oldest  worker, where a job is
+//                                             job not claimed, and not once    left that this one
+//                                             the queue is stopped             could not claim
+//   Claimed  that worker, for itself or for   -> Done: its holder, once its    the program's thread,
+//            the holder of the job before     erase returns                    when it waits
 //   Done     as above, or the program's       -> Free: the program's thread    -
 //            thread for a job it refused or   (ReleaseOldestJob)
 //            carried out itself (QueueDoneJob)
 //
 // Every wait has an owner who ends it:
-// - the program's thread waits for the oldest job: a worker starts it (a
-//   running worker looks for the next job before it sleeps, and an idle one
-//   is woken for it) and makes it Done when its few system calls return; the
+// - the program's thread waits for the oldest job: its holder makes it Done
+//   when its few system calls return, and a job not yet claimed is claimed
+//   by the worker that is woken for it or by the first that comes free; the
 //   wait ends on a break too, and once StopErasers has run a job still
-//   queued never starts and is not waited for;
-// - FinishErases waits until every job queued is Done: the workers take and
+//   unclaimed never is and is not waited for;
+// - FinishErases waits until every job queued is Done: the workers claim and
 //   finish them, break or not, since the drive table must not change under
-//   them;
-// - idle workers wait for a Queued job: QueueEraseJob wakes one, as above.
+//   them; once stopped, until every claimed job is Done;
+// - an idle worker sleeps until a job is queued: it counts itself asleep
+//   before its last look at the queue, and whoever queues a job, or leaves
+//   one unclaimed, wakes a sleeper (see above).
 #pragma once
 
 #include <stdint.h>
