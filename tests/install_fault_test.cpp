@@ -107,7 +107,7 @@ protected:
             if (line.empty() || line[0] == '-' || line[0] == '+' || open == std::string::npos)
                 continue;
             std::string name = line.substr(0, open);
-            calls.push_back({name, StartsWith(line, "write(1,"), line});
+            calls.push_back({name, StartsWith(line, "write(1,") || StartsWith(line, "pwritev2(1,"), line});
         }
         return calls;
     }
@@ -198,6 +198,7 @@ TEST_F(InstallUnderFaults, EveryFailedOrKilledSystemCallKeepsEveryLineAndTellsTh
         {"openat2", "error=EACCES"}, {"openat2", "error=EMFILE"}, {"statx", "error=EIO"},
         {"newfstatat", "error=EIO"}, {"getdents64", "error=EIO"}, {"flock", "error=ENOLCK"}, {"flock", "error=EWOULDBLOCK"},
         {"read", "error=EIO"},       {"write", "error=EIO"},      {"write", "error=ENOSPC"},
+        {"pwritev2", "error=EIO"},
         {"fchown", "error=EIO"},     {"fchmod", "error=EIO"},     {"fsync", "error=EIO"},
         {"close", "error=EIO"},      {"unlinkat", "error=EIO"},   {"renameat2", "error=EIO"},
         {"fcntl", "error=EMFILE"},   {nullptr, "signal=KILL"},

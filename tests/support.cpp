@@ -195,6 +195,9 @@ StartedProgram StartProgram(const std::string& program, const ProgramOptions& op
         ADD_FAILURE() << "pipe: " << strerror(errno);
     if (options.OutputPipeSize != 0 && fcntl(output[0], F_SETPIPE_SZ, options.OutputPipeSize) < 0)
         ADD_FAILURE() << "F_SETPIPE_SZ: " << strerror(errno);
+    // O_NONBLOCK belongs to the pipe's writing end, which the program shares.
+    if (options.NonBlockingOutput && fcntl(output[1], F_SETFL, O_NONBLOCK) != 0)
+        ADD_FAILURE() << "F_SETFL: " << strerror(errno);
     pid_t pid = fork();
     if (pid == 0) {
         if (!options.Directory.empty() && chdir(options.Directory.c_str()) != 0)

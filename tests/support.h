@@ -89,6 +89,7 @@ struct ProgramOptions {
     std::string OutputFile;                // opened (created) as standard output instead of a pipe
     std::string ErrorFile;                 // opened (created) as standard error instead of a pipe
     int OutputPipeSize = 0;                // the output pipe's capacity, when not 0
+    bool NonBlockingOutput = false;        // the output pipe made non-blocking, as by another process
     std::vector<std::string> Wrapper;      // a command to run the program under
     std::vector<std::string> Arguments;    // given to the program
 };

@@ -1,7 +1,7 @@
 // Linux back end: may use POSIX and Linux system calls (openat2, open,
 // statx, fstat, fstatat, fcntl, dup2, renameat2, renameat, linkat, unlinkat,
-// read, write, fsync, fchown, fchmod), the erase workers (erasers.h) and
-// the C library's string helpers.
+// read, write, pwritev2, fsync, fchown, fchmod), the erase workers
+// (erasers.h) and the C library's string helpers.
 //
 // Files by DOS name, and DOS handles. A DOS handle indexes a fixed table of
 // host descriptors; handles 0 to 2 are the process's own standard ones.
@@ -23,6 +23,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/uio.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -40,7 +41,12 @@ constexpr unsigned HandleCount = 20;
 constexpr unsigned FirstFileHandle = 5;
 
 enum class Terminal : uint8_t { Unknown, Yes, No };
-enum class Stalling : uint8_t { Unknown, May, Never };
+// How a write to a standard handle waits for a reader. Never: a file or a
+// device other than a terminal, which takes every write. TryFirst: a pipe
+// or a socket, written without waiting and waited for only when full.
+// WaitFirst: a terminal, or a pipe or socket that cannot be written without
+// waiting, waited for before every write.
+enum class Stalling : uint8_t { Unknown, Never, TryFirst, WaitFirst };
 
 struct OpenHandle {
     bool Open;
@@ -216,15 +222,62 @@ bool IsTerminal(OpenHandle& open) {
     return open.IsTerminal == Terminal::Yes;
 }
 
-// Whether a write to a standard handle can wait for a reader: one to a
-// pipe, a socket or a terminal can, one to a file or another device cannot.
-bool MayStall(OpenHandle& open) {
+// How writes to a standard handle go, learnt at its first write.
+Stalling StallingOf(OpenHandle& open) {
     if (open.Writes == Stalling::Unknown) {
         struct stat st;
-        bool may = fstat(open.Fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || IsTerminal(open);
-        open.Writes = may ? Stalling::May : Stalling::Never;
+        if (fstat(open.Fd, &st) != 0)
+            open.Writes = Stalling::WaitFirst;
+        else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
+            open.Writes = Stalling::TryFirst;
+        else
+            open.Writes = IsTerminal(open) ? Stalling::WaitFirst : Stalling::Never;
     }
-    return open.Writes == Stalling::May;
+    return open.Writes;
+}
+
+// Whether an answer of pwritev2 with RWF_NOWAIT means that the handle
+// cannot be written so, rather than a write that failed: EOPNOTSUPP from
+// kernels whose pipes take no RWF_NOWAIT (before Linux 6.4), from older
+// kernels that know no such flag, and from other kinds of file; ENOSYS from
+// kernels without the call (before 4.6; the C library makes it EOPNOTSUPP);
+// EPERM from a sandbox that forbids the call. EINVAL and ESPIPE, which no
+// known kernel gives here, are taken for a refusal too: the plain write
+// then tells whether the output itself failed.
+bool RefusesNoWait(int error) {
+    return error == EOPNOTSUPP || error == ENOSYS || error == EINVAL || error == ESPIPE || error == EPERM;
+}
+
+// One write to a standard handle that may wait for its reader: a pipe or a
+// terminal that nobody reads must not keep a break from ending the program,
+// and a break may land at any moment, also just between the last test of
+// the break flag and the write.
+//
+// The write is first tried without waiting (pwritev2 with RWF_NOWAIT, at
+// the current position): it takes what the output has room for and never
+// sleeps, so a break that landed just before it is seen at the next line
+// end. Only an output that is full (EAGAIN) is waited for, in
+// WaitUntilReady, whose wait every break ends (the user, or whoever sends
+// SIGTERM or SIGHUP, owns it; the reader ends it by making room); after the
+// wait comes the plain write. A handle that refuses the try is waited for
+// before every write from then on, as a terminal is. After a break only
+// what the output takes at once is written. Gives the write's answer;
+// `stopped` when a break ended the wait.
+ssize_t WriteToStallingHandle(OpenHandle& open, const char* bytes, size_t count, bool& stopped) {
+    stopped = false;
+    if (open.Writes == Stalling::TryFirst) {
+        struct iovec piece = {const_cast<char*>(bytes), count};
+        ssize_t length = pwritev2(open.Fd, &piece, 1, -1, RWF_NOWAIT);
+        if (length >= 0 || (errno != EAGAIN && !RefusesNoWait(errno)))
+            return length;
+        if (errno != EAGAIN)
+            open.Writes = Stalling::WaitFirst;
+    }
+    if (!WaitUntilReady(open.Fd, POLLOUT)) {
+        stopped = true;
+        return -1;
+    }
+    return write(open.Fd, bytes, count);
 }
 
 // The entry that the last erase, or check of an erase, took: its DOS name,
@@ -673,14 +726,14 @@ DosErrorCode Platform::Write(uint16_t handle, const void* buffer, uint16_t count
     // Standard output may share the terminal with the progress line.
     if (handle < FirstFileHandle)
         ClearProgress();
-    // A standard handle may be a pipe or a terminal that nobody reads: a
-    // break ends the wait for room, and after a break only what the output
-    // takes at once is written.
-    bool mayStall = handle < FirstFileHandle && MayStall(*open);
+    // A standard handle may be a pipe or a terminal that nobody reads.
+    bool mayStall = handle < FirstFileHandle && StallingOf(*open) != Stalling::Never;
     while (done < count) {
-        if (mayStall && !WaitUntilReady(open->Fd, POLLOUT))
+        bool stopped = false;
+        ssize_t length = mayStall ? WriteToStallingHandle(*open, bytes + done, count - done, stopped)
+                                  : write(open->Fd, bytes + done, count - done);
+        if (stopped)
             break;
-        ssize_t length = write(open->Fd, bytes + done, count - done);
         if (length > 0) {
             done = static_cast<uint16_t>(done + length);
             open->Written = true;
