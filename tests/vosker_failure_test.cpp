@@ -408,8 +408,8 @@ TEST_F(VoskerIntoAStallingPipe, ABreakJustBeforeAWriteIntoAFullPipeEndsItAtOnce)
             std::string shows = std::string(output.Shows) + ", a break as file " + std::to_string(unlink) + " of " +
                                 std::to_string(stalled) + " goes";
             MakeBackups(Backups);
-            StartedProgram started =
-                StartProgram(VOSKER_PROGRAM, optionsWith({"inject=unlinkat:signal=SIGINT:when=" + std::to_string(unlink)}));
+            std::string injection = "inject=unlinkat:signal=SIGINT:when=" + std::to_string(unlink);
+            StartedProgram started = StartProgram(VOSKER_PROGRAM, optionsWith({injection}));
             bool ended = EndsSoon(started.Pid);
             EXPECT_TRUE(ended) << shows << ": the break did not end it";
             if (!ended) {
