@@ -42,6 +42,10 @@ std::string FirstDifference(const std::string& actual, const std::string& expect
 
 class SearchStress : public TemporaryDrive {
 public:
+    // Each run has as many erase workers as search workers (else the
+    // machine's own choice).
+    bool EraseWorkersAsSearchWorkers = false;
+
     // `count` entries in `directory`: backups, other files, long names
     // that share a stem, and every tenth a sub-directory with a backup.
     void FillDirectory(const std::string& directory, unsigned count) {
@@ -129,6 +133,8 @@ public:
         // erased) must not wait for a reader meanwhile.
         options.ErrorFile = copy + ".err";
         options.Environment = {"DOS_DRIVE_C=" + copy, "DOS_SEARCH_THREADS=" + threads};
+        if (EraseWorkersAsSearchWorkers)
+            options.Environment.push_back("DOS_ERASE_THREADS=" + threads);
         options.Wrapper = {"timeout", "-s", "KILL", RunTimeLimit};
         options.Wrapper.insert(options.Wrapper.end(), wrapper.begin(), wrapper.end());
         return StartProgram(VOSKER_PROGRAM, options);
@@ -190,6 +196,30 @@ TEST_F(SearchStress, EveryPoolWalksLargeManyAndDeepDirectoriesAsTheSerialWalkDoe
         if (mkdir(Root.c_str(), 0755) != 0 || chdir(Root.c_str()) != 0)
             FAIL() << "a fresh drive root";
     }
+}
+
+// Read-only backups, which are refused without an erase worker, in runs
+// longer than the queue of erases, between backups that the workers erase:
+// the program's thread takes the refusals and fills their places in the
+// queue anew while the workers look for the next erase, so each run must
+// still give every erase to a worker once, in order, and end.
+TEST_F(SearchStress, RunsOfRefusedBackupsBetweenErasesAreTakenInOrderByEveryPool) {
+    for (unsigned d = 0; d < 24; ++d) {
+        std::string directory = Numbered("P%02u", d);
+        MakeDirectory(directory);
+        for (unsigned i = 0; i < 150; ++i) {
+            std::string path = directory + Numbered("/F%03u.BAK", i);
+            MakeFile(path, std::string(i % 4, 'f'));
+            // A run of 100 read-only backups, then 50 that go; in every
+            // third directory the other way round.
+            bool readOnly = d % 3 == 0 ? i >= 50 : i < 100;
+            if (readOnly)
+                chmod((Root + "/" + path).c_str(), 0444);
+        }
+    }
+    EraseWorkersAsSearchWorkers = true;
+    for (int round = 0; round < 5 && !HasFailure(); ++round)
+        ExpectEveryPoolToWalkAsTheSerialWalkDoes("runs of read-only backups", {}, {"1", "2", "4", "8"}, 4);
 }
 
 // Where the pool cannot help, the search reads the directory itself and the

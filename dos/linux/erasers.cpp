@@ -130,24 +130,32 @@ void EndWait(uint32_t seen, bool ready) {
 // provided it holds nothing. The first job that finds no worker ends the
 // round, and no job is claimed once the queue is stopped.
 void ClaimInOrder(unsigned worker) {
-    // The program's thread may have taken, past this point, jobs that it
-    // queued as done already.
-    uint64_t oldest = Oldest.load();
-    if (NextToClaim < oldest)
-        NextToClaim = oldest;
     while (!Stopping.load(std::memory_order_relaxed) && NextToClaim < Filled.load()) {
         QueuedJob& next = JobNumbered(NextToClaim);
-        if (next.State.load() == Done) {
+        uint8_t state = next.State.load();
+        // The program's thread takes, without waiting for this round, the
+        // jobs that it queued as done already, and fills their places anew:
+        // the state just read is this job's only if the job was not taken
+        // after it was read. A job not yet claimed is never taken.
+        uint64_t oldest = Oldest.load();
+        if (NextToClaim < oldest) {
+            NextToClaim = oldest;
+            continue;
+        }
+        if (state == Done) {
             ++NextToClaim;
             continue;
         }
+        bool chained = false;
         unsigned holder = worker;
         if (next.SameDirectory && NextToClaim > oldest) {
             QueuedJob& previous = JobNumbered(NextToClaim - 1);
-            if (previous.State.load() == Claimed)
+            if (previous.State.load() == Claimed) {
                 holder = previous.Worker;
+                chained = true;
+            }
         }
-        if (holder == worker && Holding[worker] > 0)
+        if (!chained && Holding[worker] > 0)
             return;
         next.Worker = static_cast<uint8_t>(holder);
         next.State.store(Claimed);
@@ -181,7 +189,7 @@ void CarryOut(QueuedJob& queued) {
 // little while before it sleeps, where the machine has cores to spare, so
 // that the program's thread seldom pays for a wake.
 void AwaitWork(uint64_t claimed, bool stopped) {
-    if (SpinBeforeSleep) {
+    if (SpinBeforeSleep && !stopped) {
         for (int i = 0; i < 2000; ++i) {
             if (Filled.load(std::memory_order_relaxed) != claimed)
                 return;
