@@ -102,18 +102,17 @@ def unmount_cold(run_image, mount):
 def run_timed(command, cwd, env=None):
     """Runs a command; answers wall, user, system seconds and peak KB.
 
-    The wall time is read off a monotonic clock around the run, and the rest
-    from the child's own resource usage, so that runs of a tenth of a second
-    are told apart (GNU time's wall time counts in hundredths)."""
-    began = time.perf_counter()
-    child = subprocess.Popen(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(child.pid, 0)
-    wall = time.perf_counter() - began
-    child.returncode = os.waitstatus_to_exitcode(status)
-    if child.returncode != 0:
-        raise subprocess.CalledProcessError(child.returncode, command)
-    return wall, usage.ru_utime, usage.ru_stime, usage.ru_maxrss
+    The wall time is read off a monotonic clock around the run, so that runs
+    of a tenth of a second are told apart (GNU time's counts in hundredths);
+    GNU time gives the rest, as the peak memory of a child of this process
+    would count this process's own (the high-water mark survives exec)."""
+    with tempfile.NamedTemporaryFile(mode="r") as report:
+        began = time.perf_counter()
+        subprocess.run(["/usr/bin/time", "-o", report.name, "-f", "%U %S %M"] + command, cwd=cwd, env=env,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        wall = time.perf_counter() - began
+        user, system, peak = report.read().strip().splitlines()[-1].split()
+    return wall, float(user), float(system), int(peak)
 
 
 def syscalls(command, cwd, env, trace):
