@@ -1,14 +1,16 @@
-// Linux back end: may use POSIX threads and signals, futexes, close and
-// getrlimit, C++ atomics, the checked removal (remove.cpp) and the C library's environment
-// helpers.
+// Linux back end: may use POSIX threads and signals, futexes, close,
+// getrlimit and sched_getaffinity, C++ atomics, the checked removal
+// (remove.cpp) and the C library's string and time-zone helpers.
 //
 // The queue is a ring of EraseQueueCapacity jobs, numbered as they are
 // queued: Oldest is the next whose result the program's thread takes, Filled
 // the number queued so far, NextToClaim the next to be given to a worker.
-// Filled, NextToClaim, who holds which job, Stopping and the idle count
-// change under one lock; a job's state is an atomic, so that the program's
-// thread looks at the oldest job without the lock, and a worker publishes a
-// finished job with one store.
+// The program's thread alone writes Oldest and Filled, each with one
+// sequentially consistent store after the job it concerns is written; the
+// workers change NextToClaim and who holds which job under ClaimLock, which
+// the program's thread takes only to stop the queue. A job's state is an
+// atomic, so that the program's thread looks at the oldest job without a
+// lock, and a worker publishes a finished job with one store.
 #include "dos/linux/erasers.h"
 
 #include <linux/futex.h>
