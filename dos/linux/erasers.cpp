@@ -1,6 +1,7 @@
-// Linux back end: may use POSIX threads and signals, futexes, close,
-// getrlimit and sched_getaffinity, C++ atomics, the checked removal
-// (remove.cpp) and the C library's string and time-zone helpers.
+// Linux back end: may use POSIX threads and signals, futexes, close and
+// sched_getaffinity, C++ atomics, the checked removal (remove.cpp), the
+// pools' shared helpers (internal.h) and the C library's string and
+// time-zone helpers.
 //
 // The queue is a ring of EraseQueueCapacity jobs, numbered as they are
 // queued: Oldest is the next whose result the program's thread takes, Filled
@@ -19,7 +20,6 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -65,7 +65,7 @@ bool SpinBeforeSleep = false;
 
 // Descriptors that the walk and the read-ahead may need beside those of the
 // queued jobs: the read-ahead takes half of what is left above this.
-constexpr rlim_t DescriptorsForTheRest = 128;
+constexpr unsigned DescriptorsForTheRest = 128;
 
 int ThreadCount = -1;  // not decided yet
 // How many jobs may be queued at once: each holds a descriptor.
@@ -236,19 +236,6 @@ void* Work(void*) {
     return nullptr;
 }
 
-// Of the descriptors that the process may open, the queue takes at most a
-// quarter of what the rest leaves, and none where that is little: then
-// every erase is carried out at once.
-uint64_t BudgetOfDescriptors() {
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-        return EraseQueueCapacity;
-    if (limit.rlim_cur <= DescriptorsForTheRest)
-        return 0;
-    rlim_t quarter = (limit.rlim_cur - DescriptorsForTheRest) / 4;
-    return quarter < EraseQueueCapacity ? quarter : EraseQueueCapacity;
-}
-
 void StartWorkers(unsigned wanted) {
     // What the workers read but never write is settled here, before any
     // of them runs: the zone of the DOS times, the program's own outputs and
@@ -275,7 +262,10 @@ unsigned EraseThreads() {
     if (ThreadCount < 0) {
         unsigned wanted = WorkersWanted("DOS_ERASE_THREADS", MaxEraseThreads, DefaultEraseThreads);
         ThreadCount = 0;
-        QueueBudget = BudgetOfDescriptors();
+        // Of the descriptors that the rest leaves, the queue takes at most a
+        // quarter, and none where that is little: then every erase is
+        // carried out at once.
+        QueueBudget = DescriptorShare(DescriptorsForTheRest, 4, EraseQueueCapacity);
         if (wanted > 0 && QueueBudget > 0)
             StartWorkers(wanted);
         else

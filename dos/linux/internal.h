@@ -293,6 +293,12 @@ struct ScopedFd {
 // turns with the program's own thread.
 unsigned WorkersWanted(const char* variable, unsigned most, unsigned byDefault);
 
+// How many descriptors a pool may hold open: of those the process may open
+// above `keptBack` (left for the walk and the program's files), one part in
+// `parts`, at most `most`; none where no more than `keptBack` may be open,
+// and `most` where there is no limit.
+unsigned DescriptorShare(unsigned keptBack, unsigned parts, unsigned most);
+
 // Each worker of a pool runs on a stack of the pool's own memory. Sanitizers
 // need far more stack than the workers' own calls, the thread sanitizer more
 // again.

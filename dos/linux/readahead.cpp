@@ -47,7 +47,7 @@ constexpr long EntryRoom = 280;
 
 // Descriptors that the walk may need beside those of the read-ahead: one for
 // each search, and the program's own files and directories.
-constexpr rlim_t DescriptorsForTheWalk = 128;
+constexpr unsigned DescriptorsForTheWalk = 128;
 
 enum class ListingState : uint8_t { Free, Queued, Reading, Listed };
 
@@ -659,17 +659,6 @@ void* Work(void*) {
 }
 
 
-// Of the descriptors that the process may open, the read-ahead takes at
-// most half of what the walk leaves, and none where that is little.
-unsigned BudgetOfDescriptors() {
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-        return ReadAheadLimit;
-    if (limit.rlim_cur <= DescriptorsForTheWalk)
-        return 0;
-    rlim_t half = (limit.rlim_cur - DescriptorsForTheWalk) / 2;
-    return half < ReadAheadLimit ? static_cast<unsigned>(half) : ReadAheadLimit;
-}
 
 void StartWorkers(unsigned wanted) {
     // Each worker formats times; the zone is read once, here.
@@ -679,7 +668,9 @@ void StartWorkers(unsigned wanted) {
     pthread_condattr_setclock(&monotonic, CLOCK_MONOTONIC);
     pthread_cond_init(&ProgressMade, &monotonic);
     pthread_condattr_destroy(&monotonic);
-    ReadAheadBudget = BudgetOfDescriptors();
+    // Of the descriptors that the walk leaves, the read-ahead takes at most
+    // half.
+    ReadAheadBudget = DescriptorShare(DescriptorsForTheWalk, 2, ReadAheadLimit);
     for (Listing& listing : Listings)
         listing.Fd = -1;
     ThreadCount = static_cast<int>(StartPoolThreads(Workers, WorkerStacks, wanted, Work));
@@ -731,6 +722,16 @@ unsigned StartPoolThreads(pthread_t* threads, char (*stacks)[PoolWorkerStackSize
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return count;
+}
+
+unsigned DescriptorShare(unsigned keptBack, unsigned parts, unsigned most) {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return most;
+    if (limit.rlim_cur <= keptBack)
+        return 0;
+    rlim_t share = (limit.rlim_cur - keptBack) / parts;
+    return share < most ? static_cast<unsigned>(share) : most;
 }
 
 unsigned WorkersWanted(const char* variable, unsigned most, unsigned byDefault) {
