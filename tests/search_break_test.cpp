@@ -18,6 +18,18 @@
 
 namespace {
 
+// Reads the program's output into `output` until the line that begins the
+// walk has come, or the output ends.
+void ReadUntilTheWalkBegins(const StartedProgram& started, std::string& output) {
+    char buffer[256];
+    while (output.find("Searching for BAK files") == std::string::npos) {
+        ssize_t length = read(started.OutputFd, buffer, sizeof buffer);
+        if (length <= 0)
+            break;
+        output.append(buffer, static_cast<size_t>(length));
+    }
+}
+
 class SearchBreak : public TemporaryDrive {
 protected:
     // Starts vosker on the drive with every statx held up for a tenth of a
@@ -34,13 +46,7 @@ protected:
         StartedProgram started = StartProgram(VOSKER_PROGRAM, options);
         std::string enter = "\r\n";
         EXPECT_EQ(write(started.InputFd, enter.data(), enter.size()), 2);
-        char buffer[256];
-        while (output.find("Searching for BAK files") == std::string::npos) {
-            ssize_t length = read(started.OutputFd, buffer, sizeof buffer);
-            if (length <= 0)
-                break;
-            output.append(buffer, static_cast<size_t>(length));
-        }
+        ReadUntilTheWalkBegins(started, output);
         // The signal goes to vosker, not to strace.
         std::ifstream children("/proc/" + std::to_string(started.Pid) + "/task/" + std::to_string(started.Pid) +
                                "/children");
@@ -138,13 +144,7 @@ TEST_F(SearchBreak, AtAnyMomentTheFilesErasedByWorkersAreTheWalksFirstAndAllList
         StartedProgram started = StartProgram(VOSKER_PROGRAM, options);
         EXPECT_TRUE(SendInput(started, "\r\n"));
         // The walk's time is counted from its start, after the dialogue.
-        char buffer[256];
-        while (output.find("Searching for BAK files") == std::string::npos) {
-            ssize_t length = read(started.OutputFd, buffer, sizeof buffer);
-            if (length <= 0)
-                break;
-            output.append(buffer, static_cast<size_t>(length));
-        }
+        ReadUntilTheWalkBegins(started, output);
         auto began = std::chrono::steady_clock::now();
         if (breakAfterUs >= 0) {
             usleep(static_cast<useconds_t>(breakAfterUs));
