@@ -136,12 +136,15 @@ void ClaimInOrder(unsigned worker) {
         QueuedJob& next = JobNumbered(NextToClaim);
         uint8_t state = next.State.load();
         // The program's thread takes, without waiting for this round, the
-        // jobs that it queued as done already, and fills their places anew:
-        // the state just read is this job's only if the job was not taken
-        // after it was read. A job not yet claimed is never taken.
+        // jobs that it queued as done already, frees their places and fills
+        // them anew. A place read as free holds a job that was taken, though
+        // Oldest may not show it yet (the place is freed before Oldest moves
+        // on); a job queued anew in it is stored after Oldest has moved on,
+        // so any other state is this job's only if Oldest says it was not
+        // taken. A job not yet claimed is never taken.
         uint64_t oldest = Oldest.load();
-        if (NextToClaim < oldest) {
-            NextToClaim = oldest;
+        if (state == Free || NextToClaim < oldest) {
+            NextToClaim = NextToClaim < oldest ? oldest : NextToClaim + 1;
             continue;
         }
         if (state == Done) {
@@ -288,7 +291,7 @@ void QueueEraseJob() {
     bool inFlight = filled > Oldest.load(std::memory_order_relaxed);
     QueuedJob& previous = JobNumbered(filled - 1);
     queued.SameDirectory = filled > 0 && InSameDirectory(queued.Job, previous.Job);
-    queued.State.store(Queued, std::memory_order_relaxed);
+    queued.State.store(Queued, std::memory_order_release);
     Filled.store(filled + 1);
     // A job in the directory of one still held goes to that job's worker,
     // which looks for it once it has published the one before done; a job
@@ -306,7 +309,7 @@ void QueueDoneJob() {
     QueuedJob& queued = JobNumbered(filled);
     queued.SameDirectory = false;
     queued.Job.Searched = false;
-    queued.State.store(Done, std::memory_order_relaxed);
+    queued.State.store(Done, std::memory_order_release);
     Filled.store(filled + 1);
 }
 
