@@ -1,5 +1,5 @@
-// Linux back end: may use POSIX threads and signals, futexes, close and
-// sched_getaffinity, C++ atomics, the checked removal (remove.cpp), the
+// Linux back end: may use POSIX threads and signals, futexes, fcntl, close
+// and sched_getaffinity, C++ atomics, the checked removal (remove.cpp), the
 // pools' shared helpers (internal.h) and the C library's string and
 // time-zone helpers.
 //
@@ -14,6 +14,7 @@
 // lock, and a worker publishes a finished job with one store.
 #include "dos/linux/erasers.h"
 
+#include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
@@ -66,6 +67,26 @@ bool SpinBeforeSleep = false;
 // Descriptors that the walk and the read-ahead may need beside those of the
 // queued jobs: the read-ahead takes half of what is left above this.
 constexpr unsigned DescriptorsForTheRest = 128;
+
+// The copies of searched directories that jobs hold (ShareSearchedDirectory).
+// A copy is held by the jobs that use it, and by the program's thread while
+// it is the last search's; whoever lets go last closes it. Each job holds
+// one, so with one more for the program's thread a free record is always
+// found. Only the program's thread takes a free record, and only once its
+// last holder has read the descriptor and let go.
+struct SharedDirectory {
+    int Fd;
+    std::atomic<unsigned> Holders;
+};
+SharedDirectory Shares[EraseQueueCapacity + 1];
+int HeldShare = -1;
+uint64_t HeldSearch = 0;
+
+void LetGoOfShare(unsigned index) {
+    int fd = Shares[index].Fd;
+    if (Shares[index].Holders.fetch_sub(1) == 1)
+        close(fd);
+}
 
 int ThreadCount = -1;  // not decided yet
 // How many jobs may be queued at once: each holds a descriptor.
@@ -185,8 +206,8 @@ QueuedJob* HeldBy(unsigned worker) {
 void CarryOut(QueuedJob& queued) {
     EraseJob& job = queued.Job;
     job.Code = RemoveCheckedEntry(job.DirectoryFd, job.HostName, Drives[job.Location.Drive], job.Inode);
-    close(job.DirectoryFd);
     job.DirectoryFd = -1;
+    LetGoOfShare(job.Share);
 }
 
 // A worker with nothing to carry out, outside ClaimLock: it has claimed up
@@ -275,6 +296,29 @@ unsigned EraseThreads() {
             QueueBudget = EraseQueueCapacity;
     }
     return static_cast<unsigned>(ThreadCount);
+}
+
+int ShareSearchedDirectory(EraseJob& job, int fd, uint64_t search) {
+    if (HeldShare < 0 || HeldSearch != search) {
+        if (HeldShare >= 0)
+            LetGoOfShare(static_cast<unsigned>(HeldShare));
+        HeldShare = -1;
+        unsigned record = 0;
+        while (record < EraseQueueCapacity + 1 && Shares[record].Holders.load() != 0)
+            ++record;
+        if (record == EraseQueueCapacity + 1)
+            return -1;
+        int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0)
+            return -1;
+        Shares[record].Fd = copy;
+        Shares[record].Holders.store(1);
+        HeldShare = static_cast<int>(record);
+        HeldSearch = search;
+    }
+    Shares[HeldShare].Holders.fetch_add(1);
+    job.Share = static_cast<uint8_t>(HeldShare);
+    return Shares[HeldShare].Fd;
 }
 
 EraseJob* NextEraseJob() {

@@ -2,8 +2,8 @@
 // fixed pool of worker threads while the program's thread walks on.
 //
 // One queue of jobs, first in, first out. The program's thread alone fills
-// a job (what the search found: the directory, on a descriptor of the job's
-// own, the host name, the inode) and alone takes it back, oldest first, once
+// a job (what the search found: the directory, on a descriptor that the jobs
+// of one search share, the host name, the inode) and alone takes it back, oldest first, once
 // it is done; a worker carries out the checked removal of its one job,
 // RemoveCheckedEntry, as Platform::Erase would, and touches nothing else but
 // the drive table, which must not change while a job is under way
@@ -69,7 +69,8 @@ constexpr unsigned EraseQueueCapacity = 64;
 
 struct EraseJob {
     // Filled by the program's thread before the job is queued.
-    int DirectoryFd;  // the job's own, closed once its erase is done
+    int DirectoryFd;  // from ShareSearchedDirectory, let go once the erase is done
+    uint8_t Share;
     uint64_t Inode;
     uint8_t Attributes;  // as handed over, for the caller
     uint32_t Size;
@@ -91,6 +92,16 @@ struct EraseJob {
 // process may run on, at most DefaultEraseThreads, and 0 on one core. Starts
 // the pool on the first call that wants it.
 [[nodiscard]] unsigned EraseThreads();
+
+// A descriptor of the directory `fd` of the open search `search`
+// (SearchedEntry), for the job about to be queued, which lets go of it once
+// its erase is done. The jobs of one search share one copy of the search's
+// descriptor, made for the first of them and closed by whoever lets go of
+// it last: a copy, since the search may end and close its own before its
+// jobs are carried out. The program's thread holds on to the copy of the
+// last search that handed over a job, for the next job of that search.
+// -1 where no copy can be made.
+[[nodiscard]] int ShareSearchedDirectory(EraseJob& job, int fd, uint64_t search);
 
 // The job to fill next, or nullptr while the queue is full.
 [[nodiscard]] EraseJob* NextEraseJob();

@@ -1,7 +1,8 @@
 // Linux back end: may use POSIX and Linux system calls (openat2, open,
 // statx, fstat, fstatat, fcntl, dup2, renameat2, renameat, linkat, unlinkat,
 // read, write, pwritev2, fsync, fchown, fchmod), the erase workers
-// (erasers.h) and the C library's string helpers.
+// (erasers.h), the splitting of DOS paths (paths.h) and the C library's
+// string helpers.
 //
 // Files by DOS name, and DOS handles. A DOS handle indexes a fixed table of
 // host descriptors; handles 0 to 2 are the process's own standard ones.
@@ -32,6 +33,7 @@
 #include "dos/linux/errors.h"
 #include "dos/linux/internal.h"
 #include "dos/names.h"
+#include "dos/paths.h"
 #include "dos/platform.h"
 
 namespace {
@@ -83,15 +85,69 @@ DosErrorCode ClaimHandle(int fd, bool created, uint16_t& handle) {
 
 // A DOS name for a file, taken apart and checked; 3 when it names a
 // directory rather than a file, 2 when its last part is no valid name.
-DosErrorCode ParseFileName(const char* name, DosLocation& location) {
-    DosErrorCode code = ParseDosPath(name, location);
-    if (code != DosError::None)
-        return code;
+DosErrorCode CheckFileName(const DosLocation& location) {
     if (location.Name[0] == '\0')
         return DosError::PathNotFound;
     if (!IsValidShortName(location.Name, static_cast<unsigned>(strlen(location.Name))))
         return DosError::FileNotFound;
     return DosError::None;
+}
+
+DosErrorCode ParseFileName(const char* name, DosLocation& location) {
+    DosErrorCode code = ParseDosPath(name, location);
+    if (code != DosError::None)
+        return code;
+    return CheckFileName(location);
+}
+
+// The erases handed over come file after file from one directory, by paths
+// that differ only in their last part. A path that names its drive and
+// begins at the root splits the same way whatever the current directory,
+// so the split of the last such directory is kept, under its text up to
+// the last separator, and a path that repeats that text byte for byte
+// splits only its last part.
+struct SplitDirectory {
+    size_t PrefixLength;  // 0 while none is kept
+    char Prefix[DosPathCapacity];
+    uint8_t Drive;
+    char Directory[DosPathCapacity];
+};
+SplitDirectory LastErasedDirectory;
+
+bool IsPathSeparator(char c) {
+    return c == '\\' || c == '/';
+}
+
+DosErrorCode ParseErasedFileName(const char* name, DosLocation& location) {
+    size_t length = strlen(name);
+    size_t last = length;
+    while (last > 0 && !IsPathSeparator(name[last - 1]))
+        --last;
+    bool rooted = length >= 3 && name[1] == ':' && IsPathSeparator(name[2]) && last < DosPathCapacity &&
+                  strchr(name + last, ':') == nullptr;
+    SplitDirectory& kept = LastErasedDirectory;
+    if (rooted && kept.PrefixLength == last && memcmp(kept.Prefix, name, last) == 0) {
+        // Without a drive or a separator the last part splits alone as it
+        // would at the end of the whole path.
+        uint8_t drive = 0;
+        char directory[DosPathCapacity];
+        DosErrorCode code = SplitDosPath(name + last, 0, "", DosPathCapacity, drive, directory, location.Name);
+        if (code != DosError::None)
+            return code;
+        location.Drive = kept.Drive;
+        strcpy(location.Directory, kept.Directory);
+        if (!Drives[location.Drive].Mapped)
+            return DosError::PathNotFound;
+        return CheckFileName(location);
+    }
+    DosErrorCode code = ParseFileName(name, location);
+    if (code == DosError::None && rooted) {
+        memcpy(kept.Prefix, name, last);
+        kept.PrefixLength = last;
+        kept.Drive = location.Drive;
+        strcpy(kept.Directory, location.Directory);
+    }
+    return code;
 }
 
 // An existing file or directory by DOS name, resolved afresh from the drive
@@ -472,12 +528,12 @@ bool Platform::HandOverErase(const char* name, uint8_t attributes, uint32_t size
     job->Searched = false;
     // The entry a search has just returned, not bound to a file by an
     // earlier operation: the worker removes that very file from the
-    // directory the search holds open, on a descriptor of its own, as Erase
+    // directory the search holds open, on a copy of its descriptor, as Erase
     // would.
     DosLocation& location = job->Location;
     NameBinding bound;
     SearchedEntry searched;
-    if (pooled && ParseFileName(name, location) == DosError::None && !LookUpBinding(location, bound) &&
+    if (pooled && ParseErasedFileName(name, location) == DosError::None && !LookUpBinding(location, bound) &&
         LookUpSearchedEntry(location.Drive, location.Directory, location.Name, searched) &&
         PlaceOfSearchedEntry(location.Drive, location.Directory, location.Name, job->Place)) {
         if (searched.Attributes & (Attribute::ReadOnly | Attribute::Directory)) {
@@ -485,7 +541,7 @@ bool Platform::HandOverErase(const char* name, uint8_t attributes, uint32_t size
             QueueDoneJob();
             return true;
         }
-        job->DirectoryFd = fcntl(searched.DirectoryFd, F_DUPFD_CLOEXEC, 0);
+        job->DirectoryFd = ShareSearchedDirectory(*job, searched.DirectoryFd, searched.Search);
         if (job->DirectoryFd >= 0) {
             job->Inode = searched.Inode;
             CopyCutToFit(job->HostName, sizeof job->HostName, searched.HostName);

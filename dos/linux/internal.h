@@ -138,9 +138,10 @@ struct DirectoryKey;
 // and the attributes and inode it found. False when no open search fits.
 // The descriptor is the directory the entry was found in, wherever it has
 // moved since; whether the host name still holds that inode is the caller's
-// to check.
+// to check. Search tells the searches apart: no two opened in a run share it.
 struct SearchedEntry {
     int DirectoryFd;
+    uint64_t Search;
     const char* HostName;
     uint8_t Attributes;
     uint64_t Inode;

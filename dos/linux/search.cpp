@@ -472,7 +472,7 @@ bool LookUpSearchedEntry(uint8_t drive, const char* dosDirectory, const char* do
     SearchSlot* slot = SearchThatReturned(drive, dosDirectory, dosName);
     if (slot == nullptr)
         return false;
-    found = {slot->Fd, slot->LastHostName, slot->LastAttributes, slot->LastInode};
+    found = {slot->Fd, slot->Opened, slot->LastHostName, slot->LastAttributes, slot->LastInode};
     return true;
 }
 
@@ -500,8 +500,24 @@ bool PlaceOfSearchedEntry(uint8_t drive, const char* dosDirectory, const char* d
     return true;
 }
 
+namespace {
+
+// Whether an open search still holds the listing `listing` in the use
+// `generation`: a held listing stays listed and keeps its place, so what it
+// knows of its entries may be changed without the pool's lock.
+bool ListingStillHeld(int listing, uint32_t generation) {
+    for (const SearchSlot& slot : Slots)
+        if (slot.Open && slot.Listing == listing)
+            return ListingGeneration(listing) == generation;
+    return false;
+}
+
+}  // namespace
+
 void ForgetErasedPlace(const SearchedPlace& place, const char* hostName) {
-    if (place.Listing != NoListing)
+    if (place.Listing != NoListing && ListingStillHeld(place.Listing, place.ListingGeneration))
+        ForgetListedEntry(place.Listing, place.ListingIndex);
+    else if (place.Listing != NoListing)
         ForgetListedEntryOf(place.Listing, place.ListingGeneration, place.ListingIndex);
     // A directory that cannot say which it is: every search finds its
     // statuses afresh, as after any other change.
