@@ -116,6 +116,23 @@ bool TopUpDue = false;
 thread_local bool OnWorkerThread = false;
 int ClosingFds[ListingCount];
 unsigned ClosingCount = 0;
+// What the program's thread has let go of since it last held the lock: the
+// listings that its searches no longer hold, and the entries it erased in
+// listings that no search held then. It tells the pool at its next turn
+// under the lock, before it takes or makes a listing or drops any, so that
+// a search takes the lock once rather than once more for every erase and
+// on its close. Until then a listing let go of still counts as held: no
+// worker frees it, and a mark for a listing whose place was taken anew
+// meanwhile finds another generation and is dropped.
+struct LetGo {
+    int Listing;
+    uint32_t Generation;
+    int EntryIndex;  // ReleasedListing for a listing no longer held
+};
+constexpr int ReleasedListing = -1;
+constexpr unsigned LetGoCapacity = 64;
+LetGo LetGoOf[LetGoCapacity];
+unsigned LetGoCount = 0;  // the program's thread's alone
 // How many listings may wait unheld: ReadAheadLimit, fewer where the
 // process may open few descriptors, so that the read-ahead never takes one
 // that the walk needs; 0 once a read-ahead found none left, for the rest of
@@ -227,6 +244,26 @@ void FreeIfDone(Listing& listing) {
         CloseListingFd(listing.Fd);
     listing.Fd = -1;
     listing.State = ListingState::Free;
+}
+
+// Under Lock, on the program's thread: tells the pool what it let go of.
+void ApplyLetGo() {
+    for (unsigned i = 0; i < LetGoCount; ++i) {
+        const LetGo& done = LetGoOf[i];
+        Listing& listing = Listings[done.Listing];
+        if (done.EntryIndex != ReleasedListing) {
+            if (listing.Generation == done.Generation && listing.State == ListingState::Listed)
+                ForgetListedEntry(done.Listing, static_cast<unsigned>(done.EntryIndex));
+            continue;
+        }
+        EXPECT_POOL(listing.Holders > 0);
+        --listing.Holders;
+        // Short of descriptors, no listing is kept for the next search.
+        if (ReadAheadBudget == 0 && listing.Holders == 0)
+            listing.Expired = true;
+        FreeIfDone(listing);
+    }
+    LetGoCount = 0;
 }
 
 void Expire(Listing& listing) {
@@ -759,8 +796,22 @@ unsigned ReadAheadThreads() {
     return static_cast<unsigned>(ThreadCount);
 }
 
+namespace {
+
+void DeferLetGo(int listing, uint32_t generation, int entryIndex) {
+    if (LetGoCount == LetGoCapacity) {
+        pthread_mutex_lock(&Lock);
+        ApplyLetGo();
+        pthread_mutex_unlock(&Lock);
+    }
+    LetGoOf[LetGoCount++] = {listing, generation, entryIndex};
+}
+
+}  // namespace
+
 int TakeListing(uint8_t drive, const char* hostPath) {
     pthread_mutex_lock(&Lock);
+    ApplyLetGo();
     ++SearchCount;
     int index = hostPath != nullptr ? FindListing(drive, hostPath) : NoListing;
     if (index != NoListing && !IsFresh(Listings[index])) {
@@ -811,6 +862,7 @@ int StartListing(uint8_t drive, const char* hostPath, int fd, const char* record
     if (length > static_cast<long>(ListingBufferSize))
         return NoListing;
     pthread_mutex_lock(&Lock);
+    ApplyLetGo();
     int previous = whole ? FindListing(drive, hostPath) : NoListing;
     uint32_t previousGeneration = 0;
     if (previous != NoListing) {
@@ -868,11 +920,7 @@ uint32_t ListingGeneration(int listing) {
 }
 
 void ForgetListedEntryOf(int listing, uint32_t generation, unsigned index) {
-    pthread_mutex_lock(&Lock);
-    const Listing& held = Listings[listing];
-    if (held.Generation == generation && held.State == ListingState::Listed)
-        ForgetListedEntry(listing, index);
-    pthread_mutex_unlock(&Lock);
+    DeferLetGo(listing, generation, static_cast<int>(index));
 }
 
 bool ListingIdentity(int listing, uint32_t& timeDate, uint64_t& device, uint64_t& inode) {
@@ -958,21 +1006,14 @@ bool IsListedEntryGone(int listing, unsigned index) {
 }
 
 void ReleaseListing(int index) {
-    pthread_mutex_lock(&Lock);
-    Listing& listing = Listings[index];
-    EXPECT_POOL(listing.Holders > 0);
-    --listing.Holders;
-    // Short of descriptors, no listing is kept for the next search.
-    if (ReadAheadBudget == 0 && listing.Holders == 0)
-        listing.Expired = true;
-    FreeIfDone(listing);
-    pthread_mutex_unlock(&Lock);
+    DeferLetGo(index, 0, ReleasedListing);
 }
 
 void DropListings() {
     if (ThreadCount <= 0)
         return;
     pthread_mutex_lock(&Lock);
+    ApplyLetGo();
     for (Listing& listing : Listings)
         if (IsCached(listing) && listing.Holders == 0)
             Expire(listing);
@@ -983,6 +1024,7 @@ void StopReadAhead() {
     if (ThreadCount <= 0)
         return;
     pthread_mutex_lock(&Lock);
+    ApplyLetGo();
     MainWaiting.store(true, std::memory_order_seq_cst);
     for (;;) {
         bool busy = false;

@@ -39,7 +39,10 @@
 //
 // Besides its state a listing is expired (no longer found by path, never
 // taken again, no work handed out for it), held (by searches, on the
-// program's thread alone: TakeListing, StartListing, ReleaseListing) and
+// program's thread alone: TakeListing, StartListing, ReleaseListing; a
+// release, like a mark of an erased entry in a listing no search holds,
+// reaches the pool at the program's next turn under the lock, and until
+// then the listing counts as held) and
 // used (by the threads reading it or finding statuses in it, each of which
 // leaves it through LeaveListing). An entry's status is unclaimed, then
 // claimed by one thread (a worker, a run at a time, or the program's thread
