@@ -11,12 +11,17 @@
 // and then reports errno E. Unset, the call is passed on untouched. The calls:
 // FLOCK, OFD_LOCK (fcntl's record locks), RENAME_FLAGS (renameat2 with
 // flags), RENAMEAT2 (every renameat2), LINKAT, UNLINKAT.
+//
+// TORQIN_SHIM_DISK_READS set to anything makes the calls of a thread look as
+// if they had waited on a disk, as on a drive of which nothing is cached:
+// getrusage reports one more block read by the thread at every call.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -128,6 +133,15 @@ int unlinkat(int fd, const char* name, int flags) {
     if (Strikes(Unlinkat, "TORQIN_SHIM_UNLINKAT"))
         return Broken(Unlinkat, Unlinkat.Lies ? real(fd, name, flags) : 0);
     return real(fd, name, flags);
+}
+
+int getrusage(int who, struct rusage* usage) {
+    static auto real = Next<int (*)(int, struct rusage*)>("getrusage");
+    static thread_local long extraBlocks = 0;
+    int result = real(who, usage);
+    if (result == 0 && who == RUSAGE_THREAD && getenv("TORQIN_SHIM_DISK_READS") != nullptr)
+        usage->ru_inblock += ++extraBlocks;
+    return result;
 }
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 // the plain build only (tests/CMakeLists.txt).
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -121,7 +122,9 @@ public:
     }
 
     // Runs vosker on `copy` under `wrapper` (strace, prlimit), within the
-    // time limit.
+    // time limit. Workers "grown" are the machine's own choice on a drive
+    // that seems to wait on the disk at every call (the shim's count of
+    // blocks read), where the search pool grows as it runs.
     StartedProgram Start(const std::string& copy, const std::string& threads,
                          const std::vector<std::string>& wrapper = {}) {
         ProgramOptions options;
@@ -132,8 +135,12 @@ public:
         // they write on standard error (a line for each short-named file
         // erased) must not wait for a reader meanwhile.
         options.ErrorFile = copy + ".err";
-        options.Environment = {"DOS_DRIVE_C=" + copy, "DOS_SEARCH_THREADS=" + threads};
-        if (EraseWorkersAsSearchWorkers)
+        options.Environment = {"DOS_DRIVE_C=" + copy};
+        if (threads == "grown")
+            options.Environment.insert(options.Environment.end(), {"LD_PRELOAD=" FAULT_SHIM, "TORQIN_SHIM_DISK_READS=1"});
+        else
+            options.Environment.push_back("DOS_SEARCH_THREADS=" + threads);
+        if (EraseWorkersAsSearchWorkers && threads != "grown")
             options.Environment.push_back("DOS_ERASE_THREADS=" + threads);
         options.Wrapper = {"timeout", "-s", "KILL", RunTimeLimit};
         options.Wrapper.insert(options.Wrapper.end(), wrapper.begin(), wrapper.end());
@@ -196,6 +203,58 @@ TEST_F(SearchStress, EveryPoolWalksLargeManyAndDeepDirectoriesAsTheSerialWalkDoe
         if (mkdir(Root.c_str(), 0755) != 0 || chdir(Root.c_str()) != 0)
             FAIL() << "a fresh drive root";
     }
+}
+
+// The search pool of the machine's own choice starts more workers while
+// the others wait on the disk: workers that start while the walk, the
+// read-ahead and the erases run, many runs at once, each of which must end
+// and walk as the serial walk does. And it does grow: more threads start
+// than the fixed pools of four.
+TEST_F(SearchStress, APoolThatGrowsAsItWaitsOnTheDiskWalksAsTheSerialWalkDoes) {
+    const struct {
+        const char* Shows;
+        void (*Make)(SearchStress&);
+    } cases[] = {
+        {"many small directories", [](SearchStress& drive) { drive.ManySmallDirectories(); }},
+        {"a sub-directory of 3,000 entries", [](SearchStress& drive) { drive.LargeSubdirectory(3000); }},
+        {"a deep directory", [](SearchStress& drive) { drive.DeepDirectory(); }},
+    };
+    for (const auto& c : cases) {
+        c.Make(*this);
+        for (int round = 0; round < 2 && !HasFailure(); ++round)
+            ExpectEveryPoolToWalkAsTheSerialWalkDoes(c.Shows, {}, {"grown"}, 8);
+        if (HasFatalFailure())
+            return;
+        RemoveTree(Root);
+        if (mkdir(Root.c_str(), 0755) != 0 || chdir(Root.c_str()) != 0)
+            FAIL() << "a fresh drive root";
+    }
+    cpu_set_t cores;
+    if (sched_getaffinity(0, sizeof cores, &cores) != 0 || CPU_COUNT(&cores) < 6)
+        GTEST_SKIP() << "the pool grows to one worker a core: needs six cores or more";
+    if (system("strace -V >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs strace";
+    ManySmallDirectories();
+    // Threads started, four search and four erase workers in the fixed
+    // pools: strace's line of each clone that returned a thread.
+    auto started = [&](const std::string& threads) {
+        std::string copy = Copy("counted-" + threads);
+        std::string trace = copy + ".trace";
+        EraseWorkersAsSearchWorkers = true;
+        StartedProgram program = Start(copy, threads, {"strace", "-f", "-qq", "-e", "trace=clone,clone3", "-o", trace});
+        ProgramRun run = FinishProgram(program);
+        EXPECT_EQ(run.ExitCode, 0) << threads << run.Errors;
+        unsigned count = 0;
+        std::string text = ReadWholeFile(trace);
+        for (size_t at = 0; (at = text.find(") = ", at)) != std::string::npos; ++at)
+            if (at + 4 < text.size() && text[at + 4] >= '1' && text[at + 4] <= '9')
+                ++count;
+        RemoveTree(copy);
+        return count;
+    };
+    unsigned fixed = started("4");
+    EXPECT_EQ(fixed, 8u) << "four search and four erase workers";
+    EXPECT_GT(started("grown"), 8u) << "no search worker started beyond the first four";
 }
 
 // Read-only backups, which are refused without an erase worker, in runs

@@ -100,7 +100,9 @@ void MakeTree(Generator& random, const std::string& directory, unsigned depth, u
 class SearchThreads : public TemporaryDrive {
 protected:
     // Runs vosker on a copy of the drive with `threads` search workers and
-    // `erasers` erase workers; the copy's files are left in `copy`.
+    // `erasers` erase workers; the copy's files are left in `copy`. Search
+    // workers "grown" are the machine's own choice on a drive that seems to
+    // wait on the disk at every call, where the pool grows as it runs.
     ProgramRun RunOnCopy(const std::string& threads, const std::string& erasers, const std::string& copy) {
         std::string command = "cp -a '" + Root + "' '" + copy + "'";
         if (system(command.c_str()) != 0)
@@ -108,13 +110,20 @@ protected:
         ProgramOptions options;
         options.Directory = copy;
         options.Input = "\r\n";
-        options.Environment = {"DOS_DRIVE_C=" + copy, "DOS_SEARCH_THREADS=" + threads, "DOS_ERASE_THREADS=" + erasers};
+        options.Environment = {"DOS_DRIVE_C=" + copy, "DOS_ERASE_THREADS=" + erasers};
+        if (threads == "grown")
+            options.Environment.insert(options.Environment.end(),
+                                       {"LD_PRELOAD=" FAULT_SHIM, "TORQIN_SHIM_DISK_READS=1",
+                                        // The shim is loaded before the address sanitizer's library.
+                                        "ASAN_OPTIONS=verify_asan_link_order=0"});
+        else
+            options.Environment.push_back("DOS_SEARCH_THREADS=" + threads);
         return RunProgramOnce(VOSKER_PROGRAM, options);
     }
 
     // Search workers and erase workers, each pool alone and both together.
-    static constexpr const char* Pools[][2] = {{"1", "0"}, {"2", "0"}, {"8", "0"}, {"0", "1"},
-                                               {"1", "1"}, {"2", "4"}, {"8", "8"}, {"4", "2"}};
+    static constexpr const char* Pools[][2] = {{"1", "0"}, {"2", "0"}, {"8", "0"},  {"0", "1"},     {"1", "1"},
+                                               {"2", "4"}, {"8", "8"}, {"4", "2"}, {"16", "4"}, {"grown", "4"}};
 
     // The runs on one thread and on pools of every size must agree.
     void ExpectTheSameOnEveryPool(const char* shows) {

@@ -1,6 +1,6 @@
 // Linux back end: may use POSIX threads (mutexes, condition variables) and
-// signals, getdents64, statx, fcntl and getrlimit, C++ atomics, and the C
-// library's string and environment helpers.
+// signals, getdents64, statx, fcntl, getrlimit and getrusage, C++ atomics,
+// and the C library's string and environment helpers.
 //
 // The pool's state is one table of listings under one lock; readahead.h
 // gives the protocol. Workers take the most urgent work first: the listing
@@ -27,6 +27,7 @@
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -146,7 +147,19 @@ pthread_cond_t WorkArrived = PTHREAD_COND_INITIALIZER;
 pthread_cond_t ProgressMade;
 std::atomic<bool> MainWaiting{false};
 
-int ThreadCount = -1;  // not decided yet
+int ThreadCount = -1;  // started at first; not decided yet
+// Under Lock: the workers started, which a pool of the machine's own choice
+// grows up to GrowthLimit while its workers wait on the disk.
+unsigned RunningWorkers = 0;
+unsigned GrowthLimit = 0;
+// Whether the pool may still grow; read by workers without Lock to decide
+// whether to look at their reads at all.
+std::atomic<bool> MayGrow{false};
+// The blocks that this worker had read from a disk when it last looked.
+thread_local long BlocksRead = 0;
+// Under Lock: the walk has caught up with the read-ahead since the pool last
+// grew, and found a listing not yet read or a status not yet found.
+bool WalkCaughtUp = false;
 uint32_t SearchCount = 0;
 pthread_t Workers[MaxReadAheadThreads];
 alignas(64) char WorkerStacks[MaxReadAheadThreads][PoolWorkerStackSize];
@@ -621,7 +634,7 @@ bool AnyToQueue() {
 // only where there is a directory to read.
 void RequestTopUp() {
     TopUpDue = true;
-    if (IdleWorkers == static_cast<unsigned>(ThreadCount) && UnheldListings() < ReadAheadBudget / 2 && AnyToQueue())
+    if (IdleWorkers == RunningWorkers && UnheldListings() < ReadAheadBudget / 2 && AnyToQueue())
         SignalWork(1);
 }
 
@@ -652,6 +665,52 @@ void LeaveListing(Listing& listing) {
     ReportProgress(true);
 }
 
+// Outside Lock, by a worker after a piece of work: whether its system calls
+// have read from a disk since it last looked. A listing or status that the
+// kernel has cached costs a few microseconds of processor time and reads
+// nothing; one that is not waits for the disk, and there more workers keep
+// more reads in flight (a fresh mount walked three times as fast with
+// sixteen as with four), where on a cached tree they only compete with the
+// program's thread for the kernel's locks (slower by a tenth). The counts
+// are the thread's own, whatever else runs on the machine.
+bool ReadFromDisk() {
+    if (!MayGrow.load(std::memory_order_relaxed))
+        return false;
+    struct rusage usage;
+    if (getrusage(RUSAGE_THREAD, &usage) != 0)
+        return false;
+    bool read = usage.ru_inblock > BlocksRead;
+    BlocksRead = usage.ru_inblock;
+    return read;
+}
+
+void* Work(void*);
+
+// Under Lock, by a worker whose reads waited on the disk: one more worker,
+// where the pool may grow and the walk has caught up with the read-ahead
+// since the last one started. Where the walk waits for its erases instead,
+// more reads in flight only make those wait longer for the disk (on a fresh
+// mount of the CAD tree, fifteen workers took twice as long as eight). The
+// new worker starts by taking Lock, so it finds work once this thread lets
+// go. Only while the read-ahead has all the descriptors it may hold: a
+// worker holds none of its own but for a moment, inside StatEntry, and the
+// pool grows only where the walk and the read-ahead leave plenty.
+void Grow() {
+    if (RunningWorkers >= GrowthLimit || ReadAheadBudget < ReadAheadLimit) {
+        MayGrow.store(false, std::memory_order_relaxed);
+        return;
+    }
+    if (!WalkCaughtUp)
+        return;
+    WalkCaughtUp = false;
+    if (StartPoolThreads(Workers + RunningWorkers, WorkerStacks + RunningWorkers, 1, Work) == 1)
+        ++RunningWorkers;
+    else
+        GrowthLimit = RunningWorkers;
+    if (RunningWorkers >= GrowthLimit)
+        MayGrow.store(false, std::memory_order_relaxed);
+}
+
 // One worker: takes the most urgent work until the process ends.
 void* Work(void*) {
     OnWorkerThread = true;
@@ -678,8 +737,11 @@ void* Work(void*) {
             pthread_mutex_unlock(&Lock);
             bool outOfDescriptors = false;
             bool read = ReadListing(listing, outOfDescriptors);
+            bool waited = ReadFromDisk();
             pthread_mutex_lock(&Lock);
             FinishReading(index, read, outOfDescriptors);
+            if (waited)
+                Grow();
         } else {
             EXPECT_POOL(listing.State == ListingState::Listed && listing.NextToClaim < listing.Count);
             unsigned first = listing.NextToClaim;
@@ -687,9 +749,12 @@ void* Work(void*) {
             listing.NextToClaim = last;
             pthread_mutex_unlock(&Lock);
             bool subdirectories = Classify(listing, first, last);
+            bool waited = ReadFromDisk();
             pthread_mutex_lock(&Lock);
             if (subdirectories)
                 TopUp();
+            if (waited)
+                Grow();
         }
         LeaveListing(listing);
     }
@@ -697,7 +762,8 @@ void* Work(void*) {
 
 
 
-void StartWorkers(unsigned wanted) {
+// `grown` is the most that the pool may grow to.
+void StartWorkers(unsigned wanted, unsigned grown) {
     // Each worker formats times; the zone is read once, here.
     tzset();
     pthread_condattr_t monotonic;
@@ -710,7 +776,12 @@ void StartWorkers(unsigned wanted) {
     ReadAheadBudget = DescriptorShare(DescriptorsForTheWalk, 2, ReadAheadLimit);
     for (Listing& listing : Listings)
         listing.Fd = -1;
-    ThreadCount = static_cast<int>(StartPoolThreads(Workers, WorkerStacks, wanted, Work));
+    pthread_mutex_lock(&Lock);
+    RunningWorkers = StartPoolThreads(Workers, WorkerStacks, wanted, Work);
+    ThreadCount = static_cast<int>(RunningWorkers);
+    GrowthLimit = grown > RunningWorkers && RunningWorkers == wanted ? grown : RunningWorkers;
+    MayGrow.store(GrowthLimit > RunningWorkers, std::memory_order_relaxed);
+    pthread_mutex_unlock(&Lock);
 }
 
 // The search has read afresh a directory that a worker had begun to read
@@ -771,16 +842,33 @@ unsigned DescriptorShare(unsigned keptBack, unsigned parts, unsigned most) {
     return share < most ? static_cast<unsigned>(share) : most;
 }
 
-unsigned WorkersWanted(const char* variable, unsigned most, unsigned byDefault) {
+// Whether `variable` holds a count of one or two digits, and which.
+static bool WorkersSet(const char* variable, unsigned& wanted) {
     const char* setting = getenv(variable);
-    if (setting != nullptr && setting[0] >= '0' && setting[0] <= '9' && setting[1] == '\0') {
-        unsigned wanted = static_cast<unsigned>(setting[0] - '0');
-        return wanted < most ? wanted : most;
+    if (setting == nullptr || setting[0] < '0' || setting[0] > '9')
+        return false;
+    if (setting[1] == '\0') {
+        wanted = static_cast<unsigned>(setting[0] - '0');
+        return true;
     }
+    if (setting[1] < '0' || setting[1] > '9' || setting[2] != '\0')
+        return false;
+    wanted = static_cast<unsigned>(setting[0] - '0') * 10 + static_cast<unsigned>(setting[1] - '0');
+    return true;
+}
+
+static unsigned CoresToRunOn() {
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) != 0)
-        return 0;
-    unsigned cores = static_cast<unsigned>(CPU_COUNT(&set));
+        return 1;
+    return static_cast<unsigned>(CPU_COUNT(&set));
+}
+
+unsigned WorkersWanted(const char* variable, unsigned most, unsigned byDefault) {
+    unsigned wanted = 0;
+    if (WorkersSet(variable, wanted))
+        return wanted < most ? wanted : most;
+    unsigned cores = CoresToRunOn();
     if (cores <= 1)
         return 0;
     return cores < byDefault ? cores : byDefault;
@@ -789,9 +877,16 @@ unsigned WorkersWanted(const char* variable, unsigned most, unsigned byDefault) 
 unsigned ReadAheadThreads() {
     if (ThreadCount < 0) {
         unsigned wanted = WorkersWanted("DOS_SEARCH_THREADS", MaxReadAheadThreads, DefaultReadAheadThreads);
+        // A count that the setting gives is kept; the machine's own choice
+        // grows, while its workers wait on the disk, up to one a core.
+        unsigned set = 0;
+        unsigned cores = CoresToRunOn();
+        unsigned grown = cores < GrownReadAheadThreads ? cores : GrownReadAheadThreads;
+        if (WorkersSet("DOS_SEARCH_THREADS", set))
+            grown = wanted;
         ThreadCount = 0;
         if (wanted > 0)
-            StartWorkers(wanted);
+            StartWorkers(wanted, grown);
     }
     return static_cast<unsigned>(ThreadCount);
 }
@@ -829,6 +924,8 @@ int TakeListing(uint8_t drive, const char* hostPath) {
     ++listing.Searches;
     ExpirePassed(listing);
     RequestTopUp();
+    if (listing.State == ListingState::Queued || listing.State == ListingState::Reading)
+        WalkCaughtUp = true;
     if (listing.State == ListingState::Queued) {
         // Nobody has started on it: sooner read here than waited for.
         listing.State = ListingState::Reading;
@@ -975,6 +1072,7 @@ bool ListedStatus(int index, unsigned entryIndex, DosErrorCode& code, EntryStatu
             continue;
         }
         bool going = true;
+        WalkCaughtUp = true;
         MainWaiting.store(true, std::memory_order_seq_cst);
         if (entry.Ready.load(std::memory_order_seq_cst) == 0) {
             // Claimed, so its claimant, a user of the listing until it has

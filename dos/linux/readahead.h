@@ -20,7 +20,11 @@
 //
 // Memory is a fixed table made at build time; the threads are started at
 // the first search and never stopped but by the end of the process, which
-// does not wait for them. They block every signal, so a break always lands
+// does not wait for them. A pool of the machine's own choice grows: a worker
+// whose reads went to the disk, once the walk has caught up with the
+// read-ahead, starts one more worker (under the lock, on a stack of the
+// table), up to one a core and GrownReadAheadThreads, and only while the
+// read-ahead may hold all its descriptors. They block every signal, so a break always lands
 // on the program's thread, and a wait for a status ends within a tenth of a
 // second of a break.
 //
@@ -54,7 +58,8 @@
 // - it waits for a status only once claimed: its claimant publishes it; an
 //   unclaimed one it finds itself;
 // - StopReadAhead waits until no listing is used: each user leaves;
-// - idle workers wait for work: whoever adds work wakes them.
+// - idle workers wait for work: whoever adds work wakes them; a worker just
+//   started waits for the lock, which the worker that started it lets go.
 // Each wait of the program's thread also ends on a break. Where the pool
 // cannot help, the search reads the directory itself, as without the pool:
 // a directory too large for a listing or one whose read fails (TakeListing
@@ -72,18 +77,23 @@
 constexpr unsigned ListingBufferSize = 65536;
 // A getdents record takes at least 24 bytes.
 constexpr unsigned ListingEntryCapacity = ListingBufferSize / 24;
-constexpr unsigned MaxReadAheadThreads = 8;
+constexpr unsigned MaxReadAheadThreads = 16;
 // The program's own thread, with its erases, is the one the walk waits for:
 // four workers keep ahead of it, and more only compete with it for the
 // kernel's directory locks and caches (slower on both bench trees).
 constexpr unsigned DefaultReadAheadThreads = 4;
+// Where the listings and statuses are not cached, the workers wait on the
+// disk and more of them keep more reads in flight: the machine's own choice
+// grows to this many (see ReadFromDisk).
+constexpr unsigned GrownReadAheadThreads = 16;
 constexpr unsigned ReadAheadLimit = 64;
 constexpr int NoListing = -1;
 
-// The number of worker threads; 0 when searches read and classify entries
-// themselves. DOS_SEARCH_THREADS sets it (0 to 8), else it is the number of
-// cores the process may run on, at most DefaultReadAheadThreads, and 0 on
-// one core. Starts the pool on the first call that wants it.
+// The number of worker threads started at first; 0 when searches read and
+// classify entries themselves. DOS_SEARCH_THREADS sets it (0 to 16), and
+// the pool then keeps that many, else it is the number of cores the process
+// may run on, at most DefaultReadAheadThreads, and 0 on one core, and the
+// pool may grow. Starts the pool on the first call that wants it.
 [[nodiscard]] unsigned ReadAheadThreads();
 
 // Every new search asks first: a listing of the directory at `hostPath`
