@@ -669,8 +669,8 @@ void LeaveListing(Listing& listing) {
 // have read from a disk since it last looked. A listing or status that the
 // kernel has cached costs a few microseconds of processor time and reads
 // nothing; one that is not waits for the disk, and there more workers keep
-// more reads in flight (a fresh mount walked three times as fast with
-// sixteen as with four), where on a cached tree they only compete with the
+// more reads in flight (a fresh mount walked two to three times as fast
+// with twelve as with four), where on a cached tree they only compete with the
 // program's thread for the kernel's locks (slower by a tenth). The counts
 // are the thread's own, whatever else runs on the machine.
 bool ReadFromDisk() {
@@ -689,8 +689,10 @@ void* Work(void*);
 // Under Lock, by a worker whose reads waited on the disk: one more worker,
 // where the pool may grow and the walk has caught up with the read-ahead
 // since the last one started. Where the walk waits for its erases instead,
-// more reads in flight only make those wait longer for the disk (on a fresh
-// mount of the CAD tree, fifteen workers took twice as long as eight). The
+// more reads in flight only make those wait longer for the disk (on fresh
+// mounts of the CAD tree, fifteen workers were at times twice as slow as
+// eight; the walk catches up often enough on a cold tree that this rule
+// slows the growth there rather than stops it). The
 // new worker starts by taking Lock, so it finds work once this thread lets
 // go. Only while the read-ahead has all the descriptors it may hold: a
 // worker holds none of its own but for a moment, inside StatEntry, and the

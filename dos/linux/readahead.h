@@ -84,8 +84,10 @@ constexpr unsigned MaxReadAheadThreads = 16;
 constexpr unsigned DefaultReadAheadThreads = 4;
 // Where the listings and statuses are not cached, the workers wait on the
 // disk and more of them keep more reads in flight: the machine's own choice
-// grows to this many (see ReadFromDisk).
-constexpr unsigned GrownReadAheadThreads = 16;
+// grows to this many (see ReadFromDisk). On fresh mounts of the bench trees,
+// twelve was as fast as fifteen on the small tree and steadier on the CAD
+// one, where more reads in flight make the erases wait for the disk.
+constexpr unsigned GrownReadAheadThreads = 12;
 constexpr unsigned ReadAheadLimit = 64;
 constexpr int NoListing = -1;
 
