@@ -431,6 +431,66 @@ TEST_F(Searches, PutBackWhatAKilledEraseLeftAsideWhereItsNameIsFree) {
     EXPECT_EQ(ReadHostFile("ACAD.PGP"), "A\r\n");
 }
 
+// Another run, in the middle of its erase, holds a file aside for a moment:
+// its unlink, or its rename back, comes while this run waits to see whether
+// the entry stays. In this test binary the wait's nanosleep is this one,
+// which lets the other run finish its erase first.
+void (*WhileWaiting)() = nullptr;
+
+}  // namespace
+
+extern "C" int nanosleep(const struct timespec* request, struct timespec* remaining) {
+    if (WhileWaiting != nullptr) {
+        void (*other)() = WhileWaiting;
+        WhileWaiting = nullptr;
+        other();
+    }
+    int error = clock_nanosleep(CLOCK_MONOTONIC, 0, request, remaining);
+    if (error == 0)
+        return 0;
+    errno = error;
+    return -1;
+}
+
+namespace {
+
+TEST_F(Searches, AFileThatAnotherRunHoldsAsideForItsEraseIsLeftToIt) {
+    const struct {
+        const char* Shows;
+        void (*OtherRun)();
+        const char* Pattern;
+        std::vector<std::string> Left;
+    } cases[] = {
+        {"its erase done: an open finds no ACAD.PGP and puts nothing back",
+         [] { unlink("ACAD.PGP.dos-erase-76543210"); }, nullptr, {}},
+        {"its file renamed back under its name: the open finds that file",
+         [] { rename("ACAD.PGP.dos-erase-76543210", "ACAD.PGP"); }, nullptr, {"ACAD.PGP"}},
+        {"its erase done while a search lists the directory",
+         [] { unlink("ACAD.PGP.dos-erase-76543210"); }, "C:\\*.*", {}},
+    };
+    for (const auto& c : cases) {
+        MakeFile("ACAD.PGP.dos-erase-76543210", "A\r\n");
+        EnterDirectory("");  // a new run
+        WhileWaiting = c.OtherRun;
+        if (c.Pattern == nullptr) {
+            uint16_t handle = 0;
+            DosErrorCode code = OpenRead("C:\\ACAD.PGP", handle);
+            EXPECT_EQ(code, c.Left.empty() ? DosError::FileNotFound : DosError::None) << c.Shows;
+            if (code == DosError::None) {
+                EXPECT_DOS(CloseFile(handle), DosError::None);
+            }
+        } else {
+            EXPECT_EQ(Names(Search(c.Pattern, Attribute::Any)), std::set<std::string>()) << c.Shows;
+        }
+        (void)TakeIoError();
+        EXPECT_EQ(WhileWaiting, nullptr) << c.Shows << ": the run did not wait";
+        WhileWaiting = nullptr;
+        EXPECT_EQ(Tree(), c.Left) << c.Shows;
+        RemoveTree(Root);
+        MakeDirectory("");
+    }
+}
+
 TEST_F(Files, AFailedEraseIsLeftPendingAndASuccessfulOneIsNot) {
     EXPECT_DOS(EraseFile("C:\\MISSING.BAK"), DosError::FileNotFound);
     EXPECT_DOS(TakeIoError(), DosError::FileNotFound);

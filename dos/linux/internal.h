@@ -263,7 +263,10 @@ void PrepareCheckedRemovals();
 // Puts each entry of a directory's listing (getdents records) that a killed
 // run left under an aside name back under the name it had, where that name
 // is free, never replacing anything; an entry that this run holds aside
-// stays. True when any came back, so that the listing is out of date.
+// stays, and so does one that changes or goes within a tenth of a second
+// (another run's, in the middle of its erase), which this waits for where
+// it finds any. True when any came back, went or changed meanwhile, so that
+// the listing is out of date.
 [[nodiscard]] bool RestoreLeftAside(int directoryFd, const char* records, size_t length);
 
 // The name the program was started under, for the lines it writes on

@@ -1,6 +1,6 @@
 // Linux back end: may use POSIX and Linux system calls (renameat2, statx,
-// fstatat, unlinkat, getrandom, faccessat, geteuid) and the C library's
-// string helpers.
+// fstatat, unlinkat, getrandom, faccessat, geteuid, nanosleep) and the C
+// library's string helpers.
 //
 // The checked removal of one directory entry. Testing an entry and then
 // unlinking its name leaves a window in which another file can take the
@@ -23,7 +23,12 @@
 // A run killed between the two renames leaves the file under its aside
 // name, which DOS never sees. A later run puts such a file back under its
 // name, where that is free, before it names the directory; a file that
-// this run holds aside is never touched.
+// this run holds aside is never touched. Nor is one that another run, at
+// work in the same directory, holds aside for the moment of its erase:
+// that run would take the file's return for an erase done, and an install
+// would find ACAD.PGP back where its copy was to go. Such an entry is gone
+// or renamed back within microseconds, so only an entry that stays as it is
+// for a tenth of a second is taken as left behind.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -31,6 +36,7 @@
 #include <string.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -250,8 +256,56 @@ bool Listed(const char* records, size_t length, const char* name) {
 
 }  // namespace
 
+namespace {
+
+// An entry held aside, as it was first seen.
+struct AsideEntry {
+    const char* Name;
+    uint64_t Inode;
+    int64_t ChangedSeconds;
+    uint32_t ChangedNanoseconds;
+};
+
+constexpr unsigned AsideBatch = 16;
+
+bool AsideStatus(int directoryFd, const char* name, AsideEntry& seen) {
+    struct statx st;
+    if (statx(directoryFd, name, AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_CTIME, &st) != 0)
+        return false;
+    seen = {name, st.stx_ino, st.stx_ctime.tv_sec, st.stx_ctime.tv_nsec};
+    return true;
+}
+
+// Puts back the entries of a batch that are still as they were seen; true
+// where any came back or changed, so that a listing of them is out of date.
+bool RestoreUnchanged(int directoryFd, const AsideEntry* batch, unsigned count) {
+    struct timespec tenth = {0, 100 * 1000 * 1000};
+    while (nanosleep(&tenth, &tenth) != 0 && errno == EINTR) {
+    }
+    bool outOfDate = false;
+    for (unsigned i = 0; i < count; ++i) {
+        AsideEntry now;
+        if (!AsideStatus(directoryFd, batch[i].Name, now) || now.Inode != batch[i].Inode ||
+            now.ChangedSeconds != batch[i].ChangedSeconds || now.ChangedNanoseconds != batch[i].ChangedNanoseconds) {
+            outOfDate = true;
+            continue;
+        }
+        size_t nameLength = strlen(batch[i].Name);
+        char original[HostNameCapacity];
+        memcpy(original, batch[i].Name, nameLength - AsideSuffixLength);
+        original[nameLength - AsideSuffixLength] = '\0';
+        if (renameat2(directoryFd, batch[i].Name, directoryFd, original, RENAME_NOREPLACE) == 0)
+            outOfDate = true;
+    }
+    return outOfDate;
+}
+
+}  // namespace
+
 bool RestoreLeftAside(int directoryFd, const char* records, size_t length) {
-    bool restored = false;
+    bool outOfDate = false;
+    AsideEntry batch[AsideBatch];
+    unsigned count = 0;
     for (size_t at = 0; at < length; at += RecordAt(records, at)->d_reclen) {
         const char* name = RecordAt(records, at)->d_name;
         size_t nameLength = strlen(name);
@@ -264,10 +318,14 @@ bool RestoreLeftAside(int directoryFd, const char* records, size_t length) {
         original[nameLength - AsideSuffixLength] = '\0';
         // A name that the listing holds, even one this run has erased since,
         // is not free: it keeps meaning its own entry for the run.
-        if (Listed(records, length, original))
+        if (Listed(records, length, original) || !AsideStatus(directoryFd, name, batch[count]))
             continue;
-        if (renameat2(directoryFd, name, directoryFd, original, RENAME_NOREPLACE) == 0)
-            restored = true;
+        if (++count == AsideBatch) {
+            outOfDate = RestoreUnchanged(directoryFd, batch, count) || outOfDate;
+            count = 0;
+        }
     }
-    return restored;
+    if (count > 0)
+        outOfDate = RestoreUnchanged(directoryFd, batch, count) || outOfDate;
+    return outOfDate;
 }
