@@ -46,6 +46,7 @@ struct SearchSlot {
     uint8_t Attributes;
     uint8_t DotsToGo;  // "." and ".." come first in every directory but a root
     FcbName Pattern;
+    bool MatchesEveryName;  // every place of Pattern is "?", as in *.*: no name needs comparing
     char PatternText[DosPathCapacity];
     // The whole directory as it was when the search began, with the DOS
     // names of all its entries.
@@ -150,13 +151,15 @@ void FillEntry(DirEntry& entry, const char* dosName, uint8_t attributes, uint32_
 bool MatchingDosName(const SearchSlot& slot, const HostEntry& found, char (&dosName)[DirEntryNameCapacity + 1]) {
     if (!slot.Names.Named) {
         strcpy(dosName, found.Name);
-        return FcbMatches(slot.Pattern, NameToFcb(dosName, static_cast<unsigned>(strlen(dosName))));
+        return slot.MatchesEveryName ||
+               FcbMatches(slot.Pattern, NameToFcb(dosName, static_cast<unsigned>(strlen(dosName))));
     }
     NameRecordView view = ViewRecord(slot.Names, found.Record);
     if (view.Gone)
         return false;
     strcpy(dosName, view.DosName);
-    if (!FcbMatches(slot.Pattern, NameToFcb(dosName, static_cast<unsigned>(strlen(dosName)))))
+    if (!slot.MatchesEveryName &&
+        !FcbMatches(slot.Pattern, NameToFcb(dosName, static_cast<unsigned>(strlen(dosName)))))
         return false;
     // Whatever else it is named, a short name must also match as a whole.
     return view.Plain || WholeNameMatches(slot.PatternText, found.Name);
@@ -369,6 +372,9 @@ DosErrorCode Platform::FindFirst(const char* pattern, uint16_t attributes, DirEn
     slot.Attributes = static_cast<uint8_t>(attributes);
     slot.DotsToGo = location.Directory[0] == '\0' ? 0 : 2;
     slot.Pattern = PatternToFcb(location.Name, static_cast<unsigned>(strlen(location.Name)));
+    slot.MatchesEveryName = true;
+    for (char c : slot.Pattern.Chars)
+        slot.MatchesEveryName = slot.MatchesEveryName && c == '?';
     strcpy(slot.PatternText, location.Name);
     slot.Position = 0;
     slot.NextRecord = 0;
