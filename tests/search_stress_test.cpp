@@ -254,7 +254,9 @@ TEST_F(SearchStress, APoolThatGrowsAsItWaitsOnTheDiskWalksAsTheSerialWalkDoes) {
     };
     unsigned fixed = started("4");
     EXPECT_EQ(fixed, 8u) << "four search and four erase workers";
-    EXPECT_GT(started("grown"), 8u) << "no search worker started beyond the first four";
+    // The machine's own choice starts five search workers and four erase
+    // workers.
+    EXPECT_GT(started("grown"), 9u) << "no search worker started beyond the first five";
 }
 
 // Read-only backups, which are refused without an erase worker, in runs

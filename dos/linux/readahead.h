@@ -78,10 +78,14 @@ constexpr unsigned ListingBufferSize = 65536;
 // A getdents record takes at least 24 bytes.
 constexpr unsigned ListingEntryCapacity = ListingBufferSize / 24;
 constexpr unsigned MaxReadAheadThreads = 16;
-// The program's own thread, with its erases, is the one the walk waits for:
-// four workers keep ahead of it, and more only compete with it for the
-// kernel's directory locks and caches (slower on both bench trees).
-constexpr unsigned DefaultReadAheadThreads = 4;
+// On a cached tree with few backups among many files (the small and large
+// bench trees) the workers' statuses are what the walk waits for: four
+// workers left it waiting, five kept ahead of it (hot, 15 cores: 0.69 and
+// 0.59 times find's time against 1.09 and 0.87). Where backups are many
+// (the CAD tree) the program's thread with its erases is the one waited for,
+// and a fifth worker only competes with it for the kernel's locks (0.79
+// against 0.74).
+constexpr unsigned DefaultReadAheadThreads = 5;
 // Where the listings and statuses are not cached, the workers wait on the
 // disk and more of them keep more reads in flight: the machine's own choice
 // grows to this many (see ReadFromDisk). On fresh mounts of the bench trees,
