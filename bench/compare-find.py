@@ -33,8 +33,11 @@ the tree whose pages are dropped first, so that no inode of it is cached
 cores alone (taskset), as on a smaller machine.
 
 With --no-calls the runs under strace are left out (the column shows 0).
-With --pipe, vosker and find also write their lists into a pipe (to cat)
-rather than to /dev/null.
+With --pipe, vosker (the machine's own choice of threads) and find also
+write their lists into a pipe (to cat) and into a file outside the tree
+rather than to /dev/null, each through sh (which starts in a millisecond or
+two), and a second table gives, for each, the median over the rounds of its
+time against that of the same program to /dev/null in the same round.
 
 Usage: bench/compare-find.py [--runs N] [--sizes small,large,wide,cad] [--threads 0,4/0,4/4,default]
                              [--cold] [--cpus 0,1] [--old-kernels] [--pipe] [--no-calls] [--vosker PATH]
@@ -60,6 +63,15 @@ ERASE_MODES = (("checked erases (statx of the directory, rename aside, statx and
 # the 64 KiB that one listing of the search workers holds.
 # "cad" is a CAD office's tree (make-tree.py --cad): deep project folders,
 # three backups in ten files, big files.
+VOSKER_PIPE = "vosker into a pipe (`\\| cat`)"
+FIND_PIPE = "find into a pipe (`\\| cat`)"
+VOSKER_FILE = "vosker into a file (`> file`)"
+FIND_FILE = "find into a file (`> file`)"
+# With --pipe, each of these against the same program's run to /dev/null
+# in the same round, as a median of the rounds' ratios: the runs of one
+# round follow each other, so the machine's load changes less between them
+# than between rounds.
+PAIRS = ((VOSKER_PIPE, "vosker"), (VOSKER_FILE, "vosker"), (FIND_PIPE, "find"), (FIND_FILE, "find"))
 SIZES = {"small": (2000, 60000), "large": (20000, 600000), "wide": (20, 100000), "cad": (1900, 31000)}
 
 
@@ -176,6 +188,7 @@ def main():
     work = tempfile.mkdtemp(prefix="vosker-bench-")
     rows = []
     floors = []
+    paired = []
     failed = False
     try:
         for size in arguments.sizes.split(","):
@@ -212,10 +225,17 @@ def main():
                 env = dict(os.environ)
                 env.pop("DOS_SEARCH_THREADS", None)
                 env.pop("DOS_ERASE_THREADS", None)
-                programs["vosker into a pipe (`\\| cat`)"] = (lambda env: lambda root: (
+                listing = os.path.join(work, "listing")
+                programs[VOSKER_PIPE] = (lambda env: lambda root: (
                     pinned + ["sh", "-c", '"$0" | cat > /dev/null', vosker], dict(env, DOS_DRIVE_C=root)))(env)
-                programs["find into a pipe (`\\| cat`)"] = lambda root: (pinned + [
+                programs[FIND_PIPE] = lambda root: (pinned + [
                     "sh", "-c", 'find "$0" -xdev -type f -iname "*.bak" -print -delete | cat > /dev/null', root],
+                    dict(os.environ))
+                # The file lies outside the tree, so that it is no file left behind.
+                programs[VOSKER_FILE] = (lambda env: lambda root: (
+                    pinned + ["sh", "-c", '"$0" > "$1"', vosker, listing], dict(env, DOS_DRIVE_C=root)))(env)
+                programs[FIND_FILE] = lambda root: (pinned + [
+                    "sh", "-c", 'find "$0" -xdev -type f -iname "*.bak" -print -delete > "$1"', root, listing],
                     dict(os.environ))
             if arguments.old_kernels:
                 env = dict(os.environ)
@@ -260,6 +280,10 @@ def main():
                 peak = max(t[3] for t in times[name])
                 ratio = wall / max(medians["find"][0], 1e-9)
                 rows.append((label, entries, name, wall, ratio, user, system, peak, calls[name] / entries))
+            for slower, baseline in PAIRS if arguments.pipe and "vosker" in programs else ():
+                ratios = [a[0] / max(b[0], 1e-9) for a, b in zip(times[slower], times[baseline])]
+                paired.append((label, slower, baseline, statistics.median(ratios), min(ratios), max(ratios),
+                               len(ratios)))
             if not arguments.cold and os.path.exists(ERASE_FLOOR):
                 for mode, options in ERASE_MODES:
                     spent, erased = erase_floor(tree, copy, pinned, arguments.runs, options)
@@ -284,6 +308,13 @@ def main():
               % (size, entries, name, wall, ratio, user, system, peak, per_entry))
     print("Some left other files behind than find (see above)." if failed else
           "All left the same files behind, but for the read-only backups that DOS keeps.")
+    if paired:
+        print()
+        print("| tree | program | against | median of the rounds' ratios | lowest | highest | rounds |")
+        print("|---|---|---|---|---|---|---|")
+        for label, slower, baseline, ratio, low, high, rounds in paired:
+            print("| %s | %s | %s to /dev/null | %.3f | %.3f | %.3f | %d |" % (label, slower, baseline, ratio, low,
+                                                                             high, rounds))
     if floors:
         print()
         print("| tree | files erased | the erase calls alone | median s | / find's whole run |")
