@@ -1,12 +1,12 @@
 // Linux back end: the erases handed over (platform.h), carried out by a small
 // fixed pool of worker threads while the program's thread walks on.
 //
-// One queue of jobs, first in, first out. The program's thread alone fills
-// a job (what the search found: the directory, on a descriptor that the jobs
-// of one search share, the host name, the inode) and alone takes it back, oldest first, once
-// it is done; a worker carries out the checked removal of its one job,
-// RemoveCheckedEntry, as Platform::Erase would, and touches nothing else but
-// the drive table, which must not change while a job is under way
+// One queue of jobs, first in, first out. The program's thread alone fills a
+// job (what the search found: the directory, on a descriptor that the jobs of
+// one search share, the host name, the inode) and alone takes it back, oldest
+// first, once it is done; a worker carries out the checked removal of its one
+// job, RemoveCheckedEntry, as Platform::Erase would, and touches nothing else
+// but the drive table, which must not change while a job is under way
 // (FinishErases first). Jobs are claimed strictly in queue order, and a job
 // once claimed is always carried out: what is erased at any moment is a
 // prefix of the queue and the claimed jobs in flight. Every decision stays
