@@ -6,11 +6,11 @@
 
 #include "dos/names.h"
 
-namespace {
-
-bool IsSeparator(char c) {
+bool IsDosSeparator(char c) {
     return c == '\\' || c == '/';
 }
+
+namespace {
 
 // Appends "\NAME" to a DOS directory.
 bool AppendDosComponent(char* directory, size_t capacity, const char* component, size_t length) {
@@ -44,7 +44,7 @@ DosErrorCode SplitDosPath(const char* path, uint8_t currentDrive, const char* cu
         at += 2;
     }
     directory[0] = '\0';
-    if (IsSeparator(*at)) {
+    if (IsDosSeparator(*at)) {
         ++at;
     } else if (drive == currentDrive && currentDirectory[0] != '\0') {
         directory[0] = '\\';
@@ -52,7 +52,7 @@ DosErrorCode SplitDosPath(const char* path, uint8_t currentDrive, const char* cu
     }
     for (;;) {
         const char* end = at;
-        while (*end != '\0' && !IsSeparator(*end))
+        while (*end != '\0' && !IsDosSeparator(*end))
             ++end;
         size_t length = static_cast<size_t>(end - at);
         if (*end == '\0') {

@@ -16,6 +16,9 @@
 
 #include "dos/dos.h"
 
+// Whether `c` separates the parts of a DOS path: a backslash or a slash.
+[[nodiscard]] bool IsDosSeparator(char c);
+
 // 3 (path not found) for a drive that is no letter, a directory part that
 // is no valid name, a ".." above the root, or a directory or last part that
 // does not fit in `capacity` characters with its terminating zero.

@@ -114,16 +114,12 @@ struct SplitDirectory {
 };
 SplitDirectory LastErasedDirectory;
 
-bool IsPathSeparator(char c) {
-    return c == '\\' || c == '/';
-}
-
 DosErrorCode ParseErasedFileName(const char* name, DosLocation& location) {
     size_t length = strlen(name);
     size_t last = length;
-    while (last > 0 && !IsPathSeparator(name[last - 1]))
+    while (last > 0 && !IsDosSeparator(name[last - 1]))
         --last;
-    bool rooted = length >= 3 && name[1] == ':' && IsPathSeparator(name[2]) && last < DosPathCapacity &&
+    bool rooted = length >= 3 && name[1] == ':' && IsDosSeparator(name[2]) && last < DosPathCapacity &&
                   strchr(name + last, ':') == nullptr;
     SplitDirectory& kept = LastErasedDirectory;
     if (rooted && kept.PrefixLength == last && memcmp(kept.Prefix, name, last) == 0) {

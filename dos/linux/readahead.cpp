@@ -762,8 +762,6 @@ void* Work(void*) {
     }
 }
 
-
-
 // `grown` is the most that the pool may grow to.
 void StartWorkers(unsigned wanted, unsigned grown) {
     // Each worker formats times; the zone is read once, here.

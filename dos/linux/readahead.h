@@ -140,8 +140,10 @@ void ForgetListedEntry(int listing, unsigned index);
 void ReleaseListing(int listing);
 // Which use of its place in the table a listing is in: a place freed and
 // taken again for another directory counts anew. An erase whose result
-// comes later marks its entry gone with ForgetListedEntryOf, in the listing
-// it came from, held or not, and in no other.
+// comes later marks its entry gone in the listing it came from, and in no
+// other: with ForgetListedEntry while a search still holds that listing,
+// else with ForgetListedEntryOf, whose mark reaches the pool at the
+// program's next turn under the lock, before any search takes the listing.
 [[nodiscard]] uint32_t ListingGeneration(int listing);  // of a held listing
 void ForgetListedEntryOf(int listing, uint32_t generation, unsigned index);
 

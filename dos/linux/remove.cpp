@@ -254,9 +254,11 @@ bool Listed(const char* records, size_t length, const char* name) {
     return false;
 }
 
-}  // namespace
-
-namespace {
+// The name an aside name was made from, the mark and tag taken off.
+void NameBeforeAside(const char* aside, size_t length, char (&original)[HostNameCapacity]) {
+    memcpy(original, aside, length - AsideSuffixLength);
+    original[length - AsideSuffixLength] = '\0';
+}
 
 // An entry held aside, as it was first seen.
 struct AsideEntry {
@@ -290,10 +292,8 @@ bool RestoreUnchanged(int directoryFd, const AsideEntry* batch, unsigned count) 
             outOfDate = true;
             continue;
         }
-        size_t nameLength = strlen(batch[i].Name);
         char original[HostNameCapacity];
-        memcpy(original, batch[i].Name, nameLength - AsideSuffixLength);
-        original[nameLength - AsideSuffixLength] = '\0';
+        NameBeforeAside(batch[i].Name, strlen(batch[i].Name), original);
         if (renameat2(directoryFd, batch[i].Name, directoryFd, original, RENAME_NOREPLACE) == 0)
             outOfDate = true;
     }
@@ -314,8 +314,7 @@ bool RestoreLeftAside(int directoryFd, const char* records, size_t length) {
         if (!IsEraseAsideName(name) || nameLength >= HostNameCapacity - 1 || TagOfThisRun(TagOf(name, nameLength)))
             continue;
         char original[HostNameCapacity];
-        memcpy(original, name, nameLength - AsideSuffixLength);
-        original[nameLength - AsideSuffixLength] = '\0';
+        NameBeforeAside(name, nameLength, original);
         // A name that the listing holds, even one this run has erased since,
         // is not free: it keeps meaning its own entry for the run.
         if (Listed(records, length, original) || !AsideStatus(directoryFd, name, batch[count]))
