@@ -312,6 +312,24 @@ constexpr size_t PoolWorkerStackSize = 2048 * 1024;
 constexpr size_t PoolWorkerStackSize = 512 * 1024;
 #endif
 
+// A wait of the program's thread for a worker that is about to finish (a
+// status being found, a listing being read, an erase being carried out)
+// looks first for a little while, about 70 us here, where the machine has
+// cores to spare (each pool says which): a sleep and its wake cost about as
+// much again, and the walk waits for each one, hundreds of times a run
+// (hot, 15 cores, the small tree took a quarter less time with the looks).
+// `ready` is polled with atomic loads alone; true as soon as it answers true.
+constexpr unsigned ProgramThreadSpins = 2000;
+template <typename Ready>
+[[nodiscard]] bool SpinUntil(Ready ready) {
+    for (unsigned i = 0; i < ProgramThreadSpins; ++i) {
+        if (ready())
+            return true;
+        __builtin_ia32_pause();
+    }
+    return ready();
+}
+
 // Starts up to `wanted` threads running `work`, thread i on stacks[i], with
 // every signal blocked in them, so that a break always reaches the program's
 // own thread. Answers how many started: the first that fails to start ends

@@ -108,8 +108,9 @@ Listing Listings[ListingCount];
 int PendingList[ListingCount];
 unsigned PendingCount = 0;
 // Held for a few hundred instructions at a time: waiters spin a little
-// before they sleep.
-pthread_mutex_t Lock = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
+// before they sleep, the program's thread longer (LockAsProgramThread). A
+// line of its own, so that a waiter's tries do not slow the holder.
+alignas(64) pthread_mutex_t Lock = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
 unsigned IdleWorkers = 0;
 // The searches have moved on, so the read-ahead may be filled up again.
 // The program's thread only says so; a worker does it, at its next turn.
@@ -146,6 +147,14 @@ unsigned ReadAheadBudget = ReadAheadLimit;
 pthread_cond_t WorkArrived = PTHREAD_COND_INITIALIZER;
 pthread_cond_t ProgressMade;
 std::atomic<bool> MainWaiting{false};
+// Whether the program's thread looks a while before it sleeps (SpinUntil):
+// where the search workers and it have a core each, and one is left for
+// the erases. Set under Lock.
+std::atomic<bool> ProgramThreadMaySpin{false};
+unsigned CoresOfTheRun = 1;
+// Bumped, under Lock, each time a listing has been read, so that the
+// program's thread waiting for one sees it without the lock.
+std::atomic<uint32_t> ListingsRead{0};
 
 int ThreadCount = -1;  // started at first; not decided yet
 // Under Lock: the workers started, which a pool of the machine's own choice
@@ -653,6 +662,7 @@ void FinishReading(int index, bool read, bool outOfDescriptors) {
         listing.Expired = true;
     }
     listing.State = ListingState::Listed;
+    ListingsRead.fetch_add(1);
     if (!listing.Expired)
         AddWork(index);
     ReportProgress(true);
@@ -709,6 +719,7 @@ void Grow() {
         ++RunningWorkers;
     else
         GrowthLimit = RunningWorkers;
+    ProgramThreadMaySpin.store(CoresOfTheRun > RunningWorkers + 1, std::memory_order_relaxed);
     if (RunningWorkers >= GrowthLimit)
         MayGrow.store(false, std::memory_order_relaxed);
 }
@@ -762,6 +773,13 @@ void* Work(void*) {
     }
 }
 
+unsigned CoresToRunOn() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    return static_cast<unsigned>(CPU_COUNT(&set));
+}
+
 // `grown` is the most that the pool may grow to.
 void StartWorkers(unsigned wanted, unsigned grown) {
     // Each worker formats times; the zone is read once, here.
@@ -779,6 +797,8 @@ void StartWorkers(unsigned wanted, unsigned grown) {
     pthread_mutex_lock(&Lock);
     RunningWorkers = StartPoolThreads(Workers, WorkerStacks, wanted, Work);
     ThreadCount = static_cast<int>(RunningWorkers);
+    CoresOfTheRun = CoresToRunOn();
+    ProgramThreadMaySpin.store(CoresOfTheRun > RunningWorkers + 1, std::memory_order_relaxed);
     GrowthLimit = grown > RunningWorkers && RunningWorkers == wanted ? grown : RunningWorkers;
     MayGrow.store(GrowthLimit > RunningWorkers, std::memory_order_relaxed);
     pthread_mutex_unlock(&Lock);
@@ -795,10 +815,29 @@ void AdoptReadAhead(int previous, uint32_t previousGeneration, int adopting) {
         }
 }
 
+// The program's thread, which the walk waits for, takes Lock after tries
+// of a while where it may spin: a worker's turn under the lock (topping up
+// the read-ahead, picking work) may last longer than the mutex's own tries.
+void LockAsProgramThread() {
+    if (ProgramThreadMaySpin.load(std::memory_order_relaxed) &&
+        SpinUntil([] { return pthread_mutex_trylock(&Lock) == 0; }))
+        return;
+    pthread_mutex_lock(&Lock);
+}
+
 // Waits, as the program's thread, until `listing` has been read.
 bool AwaitReading(Listing& listing) {
     bool read = true;
-    pthread_mutex_lock(&Lock);
+    LockAsProgramThread();
+    // Another listing read meanwhile ends the look too; each ends it once.
+    for (unsigned looks = 0; looks < 4 && ProgramThreadMaySpin.load(std::memory_order_relaxed) && listing.State == ListingState::Reading; ++looks) {
+        uint32_t seen = ListingsRead.load();
+        pthread_mutex_unlock(&Lock);
+        bool moved = SpinUntil([seen] { return ListingsRead.load(std::memory_order_relaxed) != seen; });
+        LockAsProgramThread();
+        if (!moved)
+            break;
+    }
     MainWaiting.store(true, std::memory_order_seq_cst);
     while (read && listing.State == ListingState::Reading) {
         // Nobody waits for a listing that nobody reads: its reader holds it
@@ -857,12 +896,6 @@ static bool WorkersSet(const char* variable, unsigned& wanted) {
     return true;
 }
 
-static unsigned CoresToRunOn() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) != 0)
-        return 1;
-    return static_cast<unsigned>(CPU_COUNT(&set));
-}
 
 unsigned WorkersWanted(const char* variable, unsigned most, unsigned byDefault) {
     unsigned wanted = 0;
@@ -895,7 +928,7 @@ namespace {
 
 void DeferLetGo(int listing, uint32_t generation, int entryIndex) {
     if (LetGoCount == LetGoCapacity) {
-        pthread_mutex_lock(&Lock);
+        LockAsProgramThread();
         ApplyLetGo();
         pthread_mutex_unlock(&Lock);
     }
@@ -905,7 +938,7 @@ void DeferLetGo(int listing, uint32_t generation, int entryIndex) {
 }  // namespace
 
 int TakeListing(uint8_t drive, const char* hostPath) {
-    pthread_mutex_lock(&Lock);
+    LockAsProgramThread();
     ApplyLetGo();
     ++SearchCount;
     int index = hostPath != nullptr ? FindListing(drive, hostPath) : NoListing;
@@ -933,7 +966,7 @@ int TakeListing(uint8_t drive, const char* hostPath) {
         pthread_mutex_unlock(&Lock);
         bool outOfDescriptors = false;
         bool read = ReadListing(listing, outOfDescriptors);
-        pthread_mutex_lock(&Lock);
+        LockAsProgramThread();
         FinishReading(index, read, outOfDescriptors);
         LeaveListing(listing);
         pthread_mutex_unlock(&Lock);
@@ -944,7 +977,7 @@ int TakeListing(uint8_t drive, const char* hostPath) {
             return NoListing;
         }
     }
-    pthread_mutex_lock(&Lock);
+    LockAsProgramThread();
     bool listed = listing.State == ListingState::Listed && !listing.Expired;
     pthread_mutex_unlock(&Lock);
     if (!listed) {
@@ -958,7 +991,7 @@ int StartListing(uint8_t drive, const char* hostPath, int fd, const char* record
                  unsigned position) {
     if (length > static_cast<long>(ListingBufferSize))
         return NoListing;
-    pthread_mutex_lock(&Lock);
+    LockAsProgramThread();
     ApplyLetGo();
     int previous = whole ? FindListing(drive, hostPath) : NoListing;
     uint32_t previousGeneration = 0;
@@ -994,7 +1027,7 @@ int StartListing(uint8_t drive, const char* hostPath, int fd, const char* record
     memcpy(listing.Records, records, static_cast<size_t>(length));
     listing.Length = length;
     IndexRecords(listing);
-    pthread_mutex_lock(&Lock);
+    LockAsProgramThread();
     FinishReading(index, true, false);
     RequestTopUp();
     LeaveListing(listing);
@@ -1037,8 +1070,9 @@ bool ListedStatus(int index, unsigned entryIndex, DosErrorCode& code, EntryStatu
         return true;
     }
     ListedEntry& entry = listing.Entries[entryIndex];
+    bool looked = false;
     while (entry.Ready.load(std::memory_order_acquire) == 0) {
-        pthread_mutex_lock(&Lock);
+        LockAsProgramThread();
         if (listing.NextToClaim <= entryIndex) {
             // Still unclaimed: found here, with the ones before it.
             unsigned first = listing.NextToClaim;
@@ -1046,7 +1080,7 @@ bool ListedStatus(int index, unsigned entryIndex, DosErrorCode& code, EntryStatu
             ++listing.Users;
             pthread_mutex_unlock(&Lock);
             bool subdirectories = Classify(listing, first, entryIndex + 1);
-            pthread_mutex_lock(&Lock);
+            LockAsProgramThread();
             if (subdirectories)
                 RequestTopUp();
             LeaveListing(listing);
@@ -1064,15 +1098,22 @@ bool ListedStatus(int index, unsigned entryIndex, DosErrorCode& code, EntryStatu
             ++listing.Users;
             pthread_mutex_unlock(&Lock);
             bool subdirectories = Classify(listing, first, last);
-            pthread_mutex_lock(&Lock);
+            LockAsProgramThread();
             if (subdirectories)
                 RequestTopUp();
             LeaveListing(listing);
             pthread_mutex_unlock(&Lock);
             continue;
         }
-        bool going = true;
         WalkCaughtUp = true;
+        if (ProgramThreadMaySpin.load(std::memory_order_relaxed) && !looked) {
+            looked = true;
+            pthread_mutex_unlock(&Lock);
+            if (SpinUntil([&entry] { return entry.Ready.load(std::memory_order_acquire) != 0; }))
+                break;
+            continue;
+        }
+        bool going = true;
         MainWaiting.store(true, std::memory_order_seq_cst);
         if (entry.Ready.load(std::memory_order_seq_cst) == 0) {
             // Claimed, so its claimant, a user of the listing until it has
@@ -1110,7 +1151,7 @@ void ReleaseListing(int index) {
 void DropListings() {
     if (ThreadCount <= 0)
         return;
-    pthread_mutex_lock(&Lock);
+    LockAsProgramThread();
     ApplyLetGo();
     for (Listing& listing : Listings)
         if (IsCached(listing) && listing.Holders == 0)
@@ -1121,7 +1162,7 @@ void DropListings() {
 void StopReadAhead() {
     if (ThreadCount <= 0)
         return;
-    pthread_mutex_lock(&Lock);
+    LockAsProgramThread();
     ApplyLetGo();
     MainWaiting.store(true, std::memory_order_seq_cst);
     for (;;) {
