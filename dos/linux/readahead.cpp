@@ -909,7 +909,9 @@ unsigned WorkersWanted(const char* variable, unsigned most, unsigned byDefault) 
 
 unsigned ReadAheadThreads() {
     if (ThreadCount < 0) {
-        unsigned wanted = WorkersWanted("DOS_SEARCH_THREADS", MaxReadAheadThreads, DefaultReadAheadThreads);
+        unsigned byDefault =
+            CoresToRunOn() >= CoresForEveryThread ? DefaultReadAheadThreads : DefaultReadAheadThreads - 1;
+        unsigned wanted = WorkersWanted("DOS_SEARCH_THREADS", MaxReadAheadThreads, byDefault);
         // A count that the setting gives is kept; the machine's own choice
         // grows, while its workers wait on the disk, up to one a core.
         unsigned set = 0;

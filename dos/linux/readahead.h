@@ -72,6 +72,7 @@
 #include <stdint.h>
 
 #include "dos/dos.h"
+#include "dos/linux/erasers.h"
 #include "dos/linux/internal.h"
 
 constexpr unsigned ListingBufferSize = 65536;
@@ -84,8 +85,13 @@ constexpr unsigned MaxReadAheadThreads = 16;
 // 0.59 times find's time against 1.09 and 0.87). Where backups are many
 // (the CAD tree) the program's thread with its erases is the one waited for,
 // and a fifth worker only competes with it for the kernel's locks (0.79
-// against 0.74).
+// against 0.74). Five only where every thread of the run may have a core of
+// its own, a search worker fewer on fewer cores: hot on eight cores, the
+// small tree took 0.060 s with four and 0.081 s with five, where on ten
+// five were faster (0.052 against 0.059).
 constexpr unsigned DefaultReadAheadThreads = 5;
+// The search workers, the erase workers and the program's thread.
+constexpr unsigned CoresForEveryThread = DefaultReadAheadThreads + DefaultEraseThreads + 1;
 // Where the listings and statuses are not cached, the workers wait on the
 // disk and more of them keep more reads in flight: the machine's own choice
 // grows to this many (see ReadFromDisk). On fresh mounts of the bench trees,
@@ -98,7 +104,8 @@ constexpr int NoListing = -1;
 // The number of worker threads started at first; 0 when searches read and
 // classify entries themselves. DOS_SEARCH_THREADS sets it (0 to 16), and
 // the pool then keeps that many, else it is the number of cores the process
-// may run on, at most DefaultReadAheadThreads, and 0 on one core, and the
+// may run on, at most DefaultReadAheadThreads (one fewer on fewer than
+// CoresForEveryThread cores), and 0 on one core, and the
 // pool may grow. Starts the pool on the first call that wants it.
 [[nodiscard]] unsigned ReadAheadThreads();
 
