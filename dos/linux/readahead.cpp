@@ -830,7 +830,8 @@ bool AwaitReading(Listing& listing) {
     bool read = true;
     LockAsProgramThread();
     // Another listing read meanwhile ends the look too; each ends it once.
-    for (unsigned looks = 0; looks < 4 && ProgramThreadMaySpin.load(std::memory_order_relaxed) && listing.State == ListingState::Reading; ++looks) {
+    bool mayLook = ProgramThreadMaySpin.load(std::memory_order_relaxed);
+    for (unsigned looks = 0; mayLook && looks < 4 && listing.State == ListingState::Reading; ++looks) {
         uint32_t seen = ListingsRead.load();
         pthread_mutex_unlock(&Lock);
         bool moved = SpinUntil([seen] { return ListingsRead.load(std::memory_order_relaxed) != seen; });
@@ -895,7 +896,6 @@ static bool WorkersSet(const char* variable, unsigned& wanted) {
     wanted = static_cast<unsigned>(setting[0] - '0') * 10 + static_cast<unsigned>(setting[1] - '0');
     return true;
 }
-
 
 unsigned WorkersWanted(const char* variable, unsigned most, unsigned byDefault) {
     unsigned wanted = 0;
