@@ -1,5 +1,5 @@
-// Linux back end: may use POSIX threads and signals, futexes, fcntl, close
-// and sched_getaffinity, C++ atomics, the checked removal (remove.cpp), the
+// Linux back end: may use POSIX threads and signals, futexes, fcntl and
+// close, C++ atomics, the checked removal (remove.cpp), the
 // pools' shared helpers (internal.h) and the C library's string and
 // time-zone helpers.
 //
@@ -17,7 +17,6 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -215,13 +214,9 @@ void CarryOut(QueuedJob& queued) {
 // little while before it sleeps, where the machine has cores to spare, so
 // that the program's thread seldom pays for a wake.
 void AwaitWork(uint64_t claimed, bool stopped) {
-    if (SpinBeforeSleep && !stopped) {
-        for (int i = 0; i < 2000; ++i) {
-            if (Filled.load(std::memory_order_relaxed) != claimed)
-                return;
-            __builtin_ia32_pause();
-        }
-    }
+    if (SpinBeforeSleep && !stopped &&
+        SpinUntil([claimed] { return Filled.load(std::memory_order_relaxed) != claimed; }))
+        return;
     uint32_t seen = WorkSignal.load();
     Sleeping.fetch_add(1);
     if (stopped || Filled.load() == claimed)
@@ -271,9 +266,7 @@ void StartWorkers(unsigned wanted) {
     // work at once (hot on eight cores, with five search workers and four
     // erase workers, the walk took 0.73 times find's time on the CAD tree
     // with the look and 0.82 without).
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        SpinBeforeSleep = static_cast<unsigned>(CPU_COUNT(&set)) > ReadAheadThreads() + 1;
+    SpinBeforeSleep = CoresToRunOn() > ReadAheadThreads() + 1;
 
     ThreadCount = static_cast<int>(StartPoolThreads(Workers, WorkerStacks, wanted, Work));
 }

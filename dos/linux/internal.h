@@ -297,6 +297,9 @@ struct ScopedFd {
 // turns with the program's own thread.
 unsigned WorkersWanted(const char* variable, unsigned most, unsigned byDefault);
 
+// The cores the process may run on; 1 where the system does not say.
+[[nodiscard]] unsigned CoresToRunOn();
+
 // How many descriptors a pool may hold open: of those the process may open
 // above `keptBack` (left for the walk and the program's files), one part in
 // `parts`, at most `most`; none where no more than `keptBack` may be open,
@@ -312,17 +315,18 @@ constexpr size_t PoolWorkerStackSize = 2048 * 1024;
 constexpr size_t PoolWorkerStackSize = 512 * 1024;
 #endif
 
-// A wait of the program's thread for a worker that is about to finish (a
-// status being found, a listing being read, an erase being carried out)
-// looks first for a little while, about 70 us here, where the machine has
-// cores to spare (each pool says which): a sleep and its wake cost about as
-// much again, and the walk waits for each one, hundreds of times a run
-// (hot, 15 cores, the small tree took a quarter less time with the looks).
-// `ready` is polled with atomic loads alone; true as soon as it answers true.
-constexpr unsigned ProgramThreadSpins = 2000;
+// A wait for another thread that is about to finish (a status being found,
+// a listing being read, an erase being carried out, or, for an erase
+// worker, the next job) looks first for a little while, about 70 us here,
+// where the machine has cores to spare (each pool says which): a sleep and
+// its wake cost about as much again, and the walk waits for each one,
+// hundreds of times a run (hot, 15 cores, the small tree took a quarter less
+// time with the looks). `ready` is polled with atomic loads alone; true as
+// soon as it answers true.
+constexpr unsigned SpinPauses = 2000;
 template <typename Ready>
 [[nodiscard]] bool SpinUntil(Ready ready) {
-    for (unsigned i = 0; i < ProgramThreadSpins; ++i) {
+    for (unsigned i = 0; i < SpinPauses; ++i) {
         if (ready())
             return true;
         __builtin_ia32_pause();

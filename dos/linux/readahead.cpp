@@ -773,13 +773,6 @@ void* Work(void*) {
     }
 }
 
-unsigned CoresToRunOn() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) != 0)
-        return 1;
-    return static_cast<unsigned>(CPU_COUNT(&set));
-}
-
 // `grown` is the most that the pool may grow to.
 void StartWorkers(unsigned wanted, unsigned grown) {
     // Each worker formats times; the zone is read once, here.
@@ -797,7 +790,6 @@ void StartWorkers(unsigned wanted, unsigned grown) {
     pthread_mutex_lock(&Lock);
     RunningWorkers = StartPoolThreads(Workers, WorkerStacks, wanted, Work);
     ThreadCount = static_cast<int>(RunningWorkers);
-    CoresOfTheRun = CoresToRunOn();
     ProgramThreadMaySpin.store(CoresOfTheRun > RunningWorkers + 1, std::memory_order_relaxed);
     GrowthLimit = grown > RunningWorkers && RunningWorkers == wanted ? grown : RunningWorkers;
     MayGrow.store(GrowthLimit > RunningWorkers, std::memory_order_relaxed);
@@ -897,6 +889,13 @@ static bool WorkersSet(const char* variable, unsigned& wanted) {
     return true;
 }
 
+unsigned CoresToRunOn() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    return static_cast<unsigned>(CPU_COUNT(&set));
+}
+
 unsigned WorkersWanted(const char* variable, unsigned most, unsigned byDefault) {
     unsigned wanted = 0;
     if (WorkersSet(variable, wanted))
@@ -909,13 +908,13 @@ unsigned WorkersWanted(const char* variable, unsigned most, unsigned byDefault) 
 
 unsigned ReadAheadThreads() {
     if (ThreadCount < 0) {
-        unsigned byDefault =
-            CoresToRunOn() >= CoresForEveryThread ? DefaultReadAheadThreads : DefaultReadAheadThreads - 1;
+        unsigned cores = CoresToRunOn();
+        CoresOfTheRun = cores;
+        unsigned byDefault = cores >= CoresForEveryThread ? DefaultReadAheadThreads : DefaultReadAheadThreads - 1;
         unsigned wanted = WorkersWanted("DOS_SEARCH_THREADS", MaxReadAheadThreads, byDefault);
         // A count that the setting gives is kept; the machine's own choice
         // grows, while its workers wait on the disk, up to one a core.
         unsigned set = 0;
-        unsigned cores = CoresToRunOn();
         unsigned grown = cores < GrownReadAheadThreads ? cores : GrownReadAheadThreads;
         if (WorkersSet("DOS_SEARCH_THREADS", set))
             grown = wanted;

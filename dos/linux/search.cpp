@@ -521,10 +521,12 @@ bool ListingStillHeld(int listing, uint32_t generation) {
 }  // namespace
 
 void ForgetErasedPlace(const SearchedPlace& place, const char* hostName) {
-    if (place.Listing != NoListing && ListingStillHeld(place.Listing, place.ListingGeneration))
-        ForgetListedEntry(place.Listing, place.ListingIndex);
-    else if (place.Listing != NoListing)
-        ForgetListedEntryOf(place.Listing, place.ListingGeneration, place.ListingIndex);
+    if (place.Listing != NoListing) {
+        if (ListingStillHeld(place.Listing, place.ListingGeneration))
+            ForgetListedEntry(place.Listing, place.ListingIndex);
+        else
+            ForgetListedEntryOf(place.Listing, place.ListingGeneration, place.ListingIndex);
+    }
     // A directory that cannot say which it is: every search finds its
     // statuses afresh, as after any other change.
     if (!place.KeyKnown) {
