@@ -189,18 +189,22 @@ TEST_F(VoskerUnderFailure, ABreakOrATerminationSignalListsExactlyTheFilesErasedE
     }
 }
 
+// A write of the log fails, on the program's own thread or on the one that
+// writes its output behind: the run goes on to its end, and the log holds
+// whole blocks up to the gap the failed write left, and nothing behind it.
 TEST_F(VoskerUnderFailure, AfterAFailedWriteNothingMoreGoesToTheLog) {
     if (!HaveStrace())
         GTEST_SKIP() << "strace is not installed";
     constexpr int Backups = 40;
-    // The fifth write is the fourth block of standard output; it is not
-    // carried out, and fails as on a full disk or with an I/O error.
     const struct {
         const char* Shows;
         const char* Answer;
+        bool Behind;
     } cases[] = {
-        {"a disk that is full for one write", "error=ENOSPC"},
-        {"a write that fails", "error=EIO"},
+        {"a disk that is full for one write", "error=ENOSPC", false},
+        {"a write that fails", "error=EIO", false},
+        {"a disk that is full for one write behind", "error=ENOSPC", true},
+        {"a write behind that fails", "error=EIO", true},
     };
     for (const auto& c : cases) {
         MakeBackups(Backups);
@@ -208,25 +212,52 @@ TEST_F(VoskerUnderFailure, AfterAFailedWriteNothingMoreGoesToTheLog) {
         options.Directory = Root;
         options.Input = "\r\n";
         options.OutputFile = Outside("log");
-        options.Wrapper = {"strace", "-o", "/dev/null", "-e", "trace=write", "-e",
-                           std::string("inject=write:") + c.Answer + ":when=5"};
+        // On the program's thread alone the fifth write is the fourth block
+        // of standard output. Behind, the first block is the program's own
+        // write, then the writer writes what it finds handed over (the
+        // banner's second block, before the program waits for its line),
+        // and its third write is not carried out.
+        if (c.Behind) {
+            options.Environment = {"DOS_ERASE_THREADS=2"};
+            options.Wrapper = {"strace", "-f", "-o", "/dev/null", "-e", "trace=writev", "-e",
+                               std::string("inject=writev:") + c.Answer + ":when=3"};
+        } else {
+            options.Environment = {"DOS_ERASE_THREADS=0"};
+            options.Wrapper = {"strace", "-o", "/dev/null", "-e", "trace=write", "-e",
+                               std::string("inject=write:") + c.Answer + ":when=5"};
+        }
         ProgramRun run = RunProgramOnce(VOSKER_PROGRAM, options);
         EXPECT_EQ(run.ExitCode, 0) << c.Shows << ": " << run.Errors;
         std::string log = ReadWholeFile(Outside("log"));
-        // Three whole blocks, and nothing behind the gap the failed one left.
-        EXPECT_EQ(log.size(), 3u * 128) << c.Shows;
-        EXPECT_EQ(log.compare(0, Header.size(), Header), 0) << c.Shows;
         EXPECT_EQ(Gone(Backups).size(), static_cast<size_t>(Backups)) << c.Shows;
+        if (!c.Behind) {
+            // Three whole blocks, and nothing behind the gap the failed one left.
+            EXPECT_EQ(log.compare(0, Header.size(), Header), 0) << c.Shows;
+            EXPECT_EQ(log.size(), 3u * 128) << c.Shows;
+            continue;
+        }
+        // Whole blocks of the log of a run that nothing failed, up to the gap.
+        MakeBackups(Backups);
+        options.Wrapper = {};
+        options.OutputFile = Outside("whole log");
+        ProgramRun whole = RunProgramOnce(VOSKER_PROGRAM, options);
+        ASSERT_EQ(whole.ExitCode, 0) << whole.Errors;
+        std::string wholeLog = ReadWholeFile(Outside("whole log"));
+        EXPECT_EQ(log.size() % 128, 0u) << c.Shows;
+        EXPECT_LT(log.size(), wholeLog.size()) << c.Shows << ": the failed write left no gap";
+        EXPECT_EQ(wholeLog.compare(0, log.size(), log), 0) << c.Shows << ": something behind the gap";
     }
 }
 
 TEST_F(VoskerUnderFailure, ABreakEndsItAtOnceWhileTheReaderOfItsOutputStalls) {
-    constexpr int Backups = 600;
+    constexpr int Backups = 1200;
     MakeBackups(Backups);
     ProgramOptions options;
     options.Directory = Root;
     options.Input = "\r\n";
-    // Two pages, which the log of the walk overflows.
+    // Two pages, which the log of the walk overflows (about 21 bytes a
+    // file) with what the program holds for them too: a block, and the
+    // bytes written behind.
     options.OutputPipeSize = 2 * static_cast<int>(sysconf(_SC_PAGESIZE));
     StartedProgram started = StartProgram(VOSKER_PROGRAM, options);
     // Nobody reads: once past the prompt, the program waits for room.
@@ -286,6 +317,40 @@ void ReadHaltingly(int fd, size_t total, std::string& into, std::mt19937& chance
             return;
         into.append(buffer, static_cast<size_t>(length));
         usleep(wait(chance));
+    }
+}
+
+// The reader reads a part of the log, stalling now and then, and leaves:
+// the writes from then on fail (a broken pipe), whoever makes them, and the
+// run still goes on to its end at once and erases every backup; what was
+// read lists only files erased, each once.
+TEST_F(VoskerUnderFailure, GoesOnToItsEndWhenTheReaderOfItsOutputLeavesMidway) {
+    constexpr int Backups = 1000;
+    constexpr int Trials = 8;
+    std::mt19937 chance(9);
+    for (int trial = 0; trial < Trials && !HasFailure(); ++trial) {
+        std::string shows = "trial " + std::to_string(trial);
+        MakeBackups(Backups);
+        ProgramOptions options;
+        options.Directory = Root;
+        options.Input = "\r\n";
+        StartedProgram started = StartProgram(VOSKER_PROGRAM, options);
+        std::string log;
+        size_t read = Header.size() + std::uniform_int_distribution<size_t>(0, 6000)(chance);
+        ReadHaltingly(started.OutputFd, read, log, chance, 300);
+        close(started.OutputFd);
+        started.OutputFd = -1;
+        bool ended = EndsSoon(started.Pid);
+        EXPECT_TRUE(ended) << shows << ": it did not end";
+        if (!ended)
+            kill(started.Pid, SIGKILL);
+        ProgramRun run = FinishProgram(started);
+        EXPECT_EQ(run.ExitCode, 0) << shows << ": " << run.Errors;
+        std::set<std::string> gone = Gone(Backups);
+        EXPECT_EQ(gone.size(), static_cast<size_t>(Backups)) << shows;
+        Listing listing = ReadListing(log);
+        EXPECT_TRUE(listing.HeaderFirst) << shows;
+        ExpectOnlyErasedListedOnce(listing, gone, shows);
     }
 }
 

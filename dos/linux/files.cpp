@@ -1,7 +1,8 @@
 // Linux back end: may use POSIX and Linux system calls (openat2, open,
 // statx, fstat, fstatat, fcntl, dup2, renameat2, renameat, linkat, unlinkat,
 // read, write, pwritev2, fsync, fchown, fchmod), the erase workers
-// (erasers.h), the splitting of DOS paths (paths.h) and the C library's
+// (erasers.h), the writing behind of standard output (writebehind.h), the
+// splitting of DOS paths (paths.h) and the C library's
 // string helpers.
 //
 // Files by DOS name, and DOS handles. A DOS handle indexes a fixed table of
@@ -32,6 +33,7 @@
 #include "dos/linux/erasers.h"
 #include "dos/linux/errors.h"
 #include "dos/linux/internal.h"
+#include "dos/linux/writebehind.h"
 #include "dos/names.h"
 #include "dos/paths.h"
 #include "dos/platform.h"
@@ -330,6 +332,22 @@ ssize_t WriteToStallingHandle(OpenHandle& open, const char* bytes, size_t count,
         return -1;
     }
     return write(open.Fd, bytes, count);
+}
+
+// A write to a standard handle written behind: the bytes the ring takes
+// count as written, and the failure of an earlier block is this write's,
+// as if it had been its own.
+DosErrorCode WriteBehindFrom(OpenHandle& open, const char* bytes, uint16_t count, uint16_t& done) {
+    size_t taken = 0;
+    bool stopped = false;
+    int failure = WriteBehind(bytes, count, taken, stopped);
+    done = static_cast<uint16_t>(taken);
+    if (taken > 0)
+        open.Written = true;
+    // A full disk is no error to DOS: the write just comes up short.
+    if (failure == 0 || failure == ENOSPC || failure == EDQUOT)
+        return DosError::None;
+    return DosErrorFromErrno(failure);
 }
 
 // The entry that the last erase, or check of an erase, took: its DOS name,
@@ -740,6 +758,9 @@ DosErrorCode Platform::Read(uint16_t handle, void* buffer, uint16_t count, uint1
         // whole even then, since a read cut short would look like its end
         // to a caller that holds breaks.
         if (handle == StandardInputHandle) {
+            // What the program has written, a question perhaps, is out
+            // before it waits for an answer.
+            CatchUpWritingBehind();
             (void)WaitUntilReady(open->Fd, POLLIN);
             if (BreakRequested())
                 return DosError::None;
@@ -780,6 +801,8 @@ DosErrorCode Platform::Write(uint16_t handle, const void* buffer, uint16_t count
         ClearProgress();
     // A standard handle may be a pipe or a terminal that nobody reads.
     bool mayStall = handle < FirstFileHandle && StallingOf(*open) != Stalling::Never;
+    if (handle < FirstFileHandle && WrittenBehind(open->Fd))
+        return WriteBehindFrom(*open, bytes, count, done);
     while (done < count) {
         bool stopped = false;
         ssize_t length = mayStall ? WriteToStallingHandle(*open, bytes + done, count - done, stopped)
@@ -798,6 +821,10 @@ DosErrorCode Platform::Write(uint16_t handle, const void* buffer, uint16_t count
             break;
         return DosErrorFromErrno(errno);
     }
+    // A file, or a pipe or a socket that takes writes without waiting, is
+    // written behind from here on, where that is wanted.
+    if (handle == StandardOutputHandle && (open->Writes == Stalling::TryFirst || open->Writes == Stalling::Never))
+        (void)StartWritingBehind(open->Fd);
     return DosError::None;
 }
 

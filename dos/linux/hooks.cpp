@@ -1,4 +1,5 @@
-// Linux back end: may use POSIX signals, poll and _exit.
+// Linux back end: may use POSIX signals, poll, _exit and the writing behind
+// of standard output (writebehind.h).
 //
 // The break keys are SIGINT; SIGTERM and SIGHUP end a program the same way,
 // so that its end path still lists what it did. Each only sets a flag.
@@ -6,12 +7,14 @@
 // layer, which checks the flag around its operations, ends the program.
 // SIGPIPE is ignored, so a broken standard output is just a failing write.
 // DOS's critical-error hook has no counterpart here: host errors already
-// come back as codes.
+// come back as codes. Standard output written behind is written out before
+// the hooks go back, while a break can still end the wait for its reader.
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include "dos/linux/internal.h"
+#include "dos/linux/writebehind.h"
 #include "dos/platform.h"
 
 namespace {
@@ -20,6 +23,7 @@ constexpr int BreakSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr unsigned BreakSignalCount = sizeof BreakSignals / sizeof BreakSignals[0];
 
 volatile sig_atomic_t BreakFlag = 0;
+bool HooksTaken = false;
 struct sigaction PreviousBreak[BreakSignalCount];
 struct sigaction PreviousPipe;
 
@@ -41,9 +45,12 @@ void Platform::TakeOverHooks() {
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, &PreviousPipe);
+    HooksTaken = true;
 }
 
 void Platform::GiveBackHooks() {
+    EndWritingBehind(true);
+    HooksTaken = false;
     // A break from here on would find the signal's own action back in place
     // and kill the program under an exit status that is not the one the
     // end path chose; held back, it dies with the process.
@@ -55,6 +62,10 @@ void Platform::GiveBackHooks() {
     for (unsigned i = 0; i < BreakSignalCount; ++i)
         sigaction(BreakSignals[i], &PreviousBreak[i], nullptr);
     sigaction(SIGPIPE, &PreviousPipe, nullptr);
+}
+
+bool BreakHooksTaken() {
+    return HooksTaken;
 }
 
 bool Platform::BreakRequested() {
@@ -85,6 +96,8 @@ bool WaitUntilReady(int fd, short events) {
 }
 
 void Platform::Terminate(uint8_t exitCode) {
+    // With the hooks given back a break could no longer end a wait.
+    EndWritingBehind(false);
     ClearProgress();
     _exit(exitCode);
 }

@@ -238,6 +238,9 @@ void RememberCurrentDirectory(const char* dosDirectory, const char* hostPath);
 // break it does not wait at all. False only when a break came and the
 // descriptor is not ready at once.
 [[nodiscard]] bool WaitUntilReady(int fd, short events);
+// Whether the program holds the break hooks (TakeOverHooks has run, and
+// GiveBackHooks not yet).
+[[nodiscard]] bool BreakHooksTaken();
 
 // Removes the entry `hostName` of the directory open on `directoryFd` only
 // if, at the moment of removal, it is a regular file that DOS does not see

@@ -1,0 +1,268 @@
+// Linux back end: may use POSIX threads (through StartPoolThreads), eventfd,
+// fstat, poll, pwritev2, read and write, and C++ atomics.
+//
+// Standard output written behind: the ring, the writer thread and the waits
+// of both sides, as writebehind.h sets them out.
+#include "dos/linux/writebehind.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <pthread.h>
+#include <string.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "dos/linux/erasers.h"
+#include "dos/linux/internal.h"
+#include "dos/linux/readahead.h"
+#include "dos/platform.h"
+
+namespace {
+
+bool Asked = false;
+bool Running = false;  // the program's thread's own view: it hands bytes over
+int Output = -1;
+// A pipe or a socket, which may be full; a file takes every write.
+bool MayBeFull = false;
+bool LookBeforeSleep = false;
+bool SharedWithErrors = false;
+
+char Ring[WriteBehindCapacity];
+std::atomic<uint64_t> Handed{0};
+std::atomic<uint64_t> Written{0};
+std::atomic<int> Failure{0};
+std::atomic<bool> Ending{false};
+std::atomic<bool> Ended{false};
+std::atomic<bool> WriterAsleep{false};
+std::atomic<bool> ProgramWaiting{false};
+// Each eventfd wakes one side; either may hold a count left from a wake
+// that came while its side was awake, which costs one more look.
+int WakeWriter = -1;
+int WakeProgram = -1;
+
+pthread_t Writer;
+char WriterStack[1][PoolWorkerStackSize];
+
+void Signal(int eventFd) {
+    uint64_t one = 1;
+    ssize_t length = write(eventFd, &one, sizeof one);
+    (void)length;
+}
+
+void Drain(int eventFd) {
+    uint64_t count;
+    ssize_t length = read(eventFd, &count, sizeof count);
+    (void)length;
+}
+
+void TellProgram() {
+    if (ProgramWaiting.load())
+        Signal(WakeProgram);
+}
+
+// The writer, with nothing to write past `written`.
+void AwaitBytes(uint64_t written) {
+    if (LookBeforeSleep && SpinUntil([written] {
+            return Handed.load(std::memory_order_relaxed) != written || Ending.load(std::memory_order_relaxed);
+        }))
+        return;
+    WriterAsleep.store(true);
+    if (Handed.load() == written && !Ending.load()) {
+        struct pollfd wake = {WakeWriter, POLLIN, 0};
+        (void)poll(&wake, 1, -1);
+    }
+    WriterAsleep.store(false);
+    Drain(WakeWriter);
+}
+
+// The writer, with the output full.
+void AwaitRoom() {
+    struct pollfd wanted[2] = {{Output, POLLOUT, 0}, {WakeWriter, POLLIN, 0}};
+    (void)poll(wanted, 2, -1);
+    if (wanted[1].revents != 0)
+        Drain(WakeWriter);
+}
+
+void* Write(void*) {
+    uint64_t written = Written.load();
+    for (;;) {
+        uint64_t handed = Handed.load();
+        if (handed == written) {
+            if (Ending.load())
+                break;
+            AwaitBytes(written);
+            continue;
+        }
+        size_t start = static_cast<size_t>(written % WriteBehindCapacity);
+        size_t length = static_cast<size_t>(handed - written);
+        struct iovec pieces[2];
+        int count = 1;
+        pieces[0].iov_base = Ring + start;
+        pieces[0].iov_len = length;
+        if (start + length > WriteBehindCapacity) {
+            pieces[0].iov_len = WriteBehindCapacity - start;
+            pieces[1].iov_base = Ring;
+            pieces[1].iov_len = length - pieces[0].iov_len;
+            count = 2;
+        }
+        ssize_t taken = MayBeFull ? pwritev2(Output, pieces, count, -1, RWF_NOWAIT) : writev(Output, pieces, count);
+        if (taken > 0) {
+            written += static_cast<uint64_t>(taken);
+            Written.store(written);
+            TellProgram();
+            continue;
+        }
+        if (taken < 0 && errno == EINTR)
+            continue;
+        if (taken < 0 && errno == EAGAIN) {
+            // Once the end has come, only what the output takes at once.
+            if (Ending.load())
+                break;
+            AwaitRoom();
+            continue;
+        }
+        // A write that takes nothing comes up short, as on a full disk.
+        Failure.store(taken < 0 ? errno : ENOSPC);
+        break;
+    }
+    Ended.store(true);
+    TellProgram();
+    return nullptr;
+}
+
+// The program's thread, until `ready` answers true or the writer has ended;
+// false when a break ended the wait.
+template <typename Ready>
+bool AwaitWriter(Ready ready) {
+    for (;;) {
+        if (ready() || Ended.load())
+            return true;
+        if (Platform::BreakRequested())
+            return false;
+        ProgramWaiting.store(true);
+        bool woken = true;
+        if (!ready() && !Ended.load())
+            woken = WaitUntilReady(WakeProgram, POLLIN);
+        ProgramWaiting.store(false);
+        Drain(WakeProgram);
+        if (!woken)
+            return false;
+    }
+}
+
+bool AllWritten() {
+    return Written.load() == Handed.load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+bool StartWritingBehind(int fd) {
+    if (Asked)
+        return Running && fd == Output;
+    Asked = true;
+    if (!BreakHooksTaken() || Platform::BreakRequested() ||
+        WorkersWanted("DOS_ERASE_THREADS", MaxEraseThreads, DefaultEraseThreads) == 0)
+        return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
+        return false;
+    MayBeFull = !S_ISREG(st.st_mode);
+    struct stat errors;
+    SharedWithErrors = fstat(2, &errors) == 0 && errors.st_dev == st.st_dev && errors.st_ino == st.st_ino;
+    WakeWriter = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    WakeProgram = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (WakeWriter < 0 || WakeProgram < 0) {
+        if (WakeWriter >= 0)
+            close(WakeWriter);
+        if (WakeProgram >= 0)
+            close(WakeProgram);
+        return false;
+    }
+    Output = fd;
+    // The writer is one thread more than the pools': it looks before it
+    // sleeps only where every thread has a core of its own.
+    LookBeforeSleep = CoresToRunOn() > CoresForEveryThread;
+    if (StartPoolThreads(&Writer, WriterStack, 1, Write) != 1) {
+        close(WakeWriter);
+        close(WakeProgram);
+        return false;
+    }
+    Running = true;
+    return true;
+}
+
+bool WrittenBehind(int fd) {
+    return Running && fd == Output;
+}
+
+int WriteBehind(const char* bytes, size_t count, size_t& done, bool& stopped) {
+    done = 0;
+    stopped = false;
+    // A block goes into the ring whole, where it fits, so that the writer
+    // never sees a part of it: a failed write then leaves whole blocks.
+    size_t wanted = count < WriteBehindCapacity ? count : WriteBehindCapacity;
+    while (done < count) {
+        uint64_t handed = Handed.load(std::memory_order_relaxed);
+        if (count - done < wanted)
+            wanted = count - done;
+        auto hasRoom = [handed, wanted] { return WriteBehindCapacity - (handed - Written.load()) >= wanted; };
+        // After a break only what the ring has room for is taken.
+        if (!hasRoom() && (Platform::BreakRequested() || !AwaitWriter(hasRoom))) {
+            stopped = true;
+            return 0;
+        }
+        int failure = Failure.load();
+        if (failure != 0)
+            return failure;
+        if (Ended.load()) {
+            stopped = true;
+            return 0;
+        }
+        size_t room = static_cast<size_t>(WriteBehindCapacity - (handed - Written.load()));
+        size_t length = count - done < room ? count - done : room;
+        size_t start = static_cast<size_t>(handed % WriteBehindCapacity);
+        size_t first = length < WriteBehindCapacity - start ? length : WriteBehindCapacity - start;
+        memcpy(Ring + start, bytes + done, first);
+        memcpy(Ring, bytes + done + first, length - first);
+        done += length;
+        Handed.store(handed + length);
+        if (WriterAsleep.load())
+            Signal(WakeWriter);
+    }
+    return 0;
+}
+
+void CatchUpWritingBehind() {
+    if (Running)
+        (void)AwaitWriter(AllWritten);
+}
+
+void CatchUpBeforeStandardError() {
+    if (SharedWithErrors)
+        CatchUpWritingBehind();
+}
+
+void EndWritingBehind(bool catchUp) {
+    if (!Running)
+        return;
+    if (catchUp && !Platform::BreakRequested())
+        (void)AwaitWriter(AllWritten);
+    Ending.store(true);
+    Signal(WakeWriter);
+    // Bounded: from here on the writer writes only what the output takes at
+    // once, and then ends.
+    while (!Ended.load()) {
+        ProgramWaiting.store(true);
+        if (!Ended.load()) {
+            struct pollfd wake = {WakeProgram, POLLIN, 0};
+            (void)poll(&wake, 1, -1);
+        }
+        ProgramWaiting.store(false);
+        Drain(WakeProgram);
+    }
+    Running = false;
+}

@@ -1,0 +1,75 @@
+// Linux back end: standard output into a file, a pipe or a socket, written
+// behind by a thread of its own, so that the program's thread pays neither
+// for a write into the file system nor for the wake of a reader at every
+// block.
+//
+// The program's thread hands each block over whole into a fixed ring of
+// WriteBehindCapacity bytes and walks on; the writer writes what the ring
+// holds, in the order it was handed over, a pipe or a socket without
+// waiting (pwritev2 with RWF_NOWAIT), and waits for room in the output only
+// in a poll that the program's thread can end. So the output is byte for
+// byte the one the program's own writes would make; only a kill (SIGKILL)
+// can lose what the ring holds as well as the block not yet handed over.
+// The first write that fails or comes up short ends the writing: nothing
+// handed over after it is written, and the program's thread learns of it
+// at its next hand-over, as it would have of its own write.
+//
+// Started at the first write of standard output that went well: for a
+// regular file, or for a pipe or a socket that took it without waiting (the
+// kernel writes it so; older kernels' pipes, terminals and devices never
+// come here); only while the program holds the break hooks, and only where
+// erase workers may run (DOS_ERASE_THREADS=0, or one core, keeps every
+// write on the program's thread). It blocks every signal, so a break always
+// lands on the program's thread.
+//
+// The protocol. The ring is read by the writer alone and filled by the
+// program's thread alone; Handed (bytes handed over) and Written (bytes
+// written) only grow.
+// - The writer waits for bytes to write: it counts itself asleep before its
+//   last look at Handed, and the program's thread, which hands bytes over,
+//   wakes it when it is asleep. Where the machine has a core for every
+//   thread it looks for a while first. The end of the writing wakes it too.
+// - The writer waits for room in a pipe or socket in a poll of the output
+//   and of its wake: the reader ends it by reading; the end of the writing
+//   ends it too.
+// - The program's thread waits for room in the ring, and at the end and
+//   before it reads standard input for the ring to be written, in a wait
+//   that a break ends (WaitUntilReady): the writer ends it by writing, or
+//   by failing. After a break it waits no more: the writer is told to write
+//   only what the output takes at once (a file takes all), and the
+//   program's thread waits for it to end, which it does without any wait
+//   of its own.
+#pragma once
+
+#include <stddef.h>
+
+constexpr size_t WriteBehindCapacity = 4096;
+
+// Starts writing `fd` behind where that is wanted (see above); true when it
+// is written behind from now on. Asked once per handle, after its first
+// write without waiting.
+[[nodiscard]] bool StartWritingBehind(int fd);
+
+// Whether `fd` is written behind.
+[[nodiscard]] bool WrittenBehind(int fd);
+
+// Hands over up to `count` bytes: `done` of them, with the ring waited for
+// when it is full. A break ends that wait, and once a break has come only
+// what the ring has room for is taken; `stopped` when the break left some
+// behind. Answers the errno of the write that ended the writing, else 0.
+[[nodiscard]] int WriteBehind(const char* bytes, size_t count, size_t& done, bool& stopped);
+
+// Waits until every byte handed over is written, or the writing has ended;
+// a break ends the wait.
+void CatchUpWritingBehind();
+
+// Catches up (as above) where standard error goes to the same file or pipe
+// as the output written behind, so that what the program tells there stays
+// in order with it.
+void CatchUpBeforeStandardError();
+
+// Ends the writing: with `catchUp` waits for it to catch up unless a break
+// has come (or comes meanwhile), then tells the writer to write only what
+// the output takes at once, and waits for it to end. Afterwards nothing is
+// written behind any more.
+void EndWritingBehind(bool catchUp);
