@@ -236,7 +236,8 @@ TEST_F(SearchStress, APoolThatGrowsAsItWaitsOnTheDiskWalksAsTheSerialWalkDoes) {
         GTEST_SKIP() << "needs strace";
     ManySmallDirectories();
     // Threads started, four search and four erase workers in the fixed
-    // pools: strace's line of each clone that returned a thread.
+    // pools and the writer of the output, a pipe, behind: strace's line of
+    // each clone that returned a thread.
     auto started = [&](const std::string& threads) {
         std::string copy = Copy("counted-" + threads);
         std::string trace = copy + ".trace";
@@ -253,10 +254,10 @@ TEST_F(SearchStress, APoolThatGrowsAsItWaitsOnTheDiskWalksAsTheSerialWalkDoes) {
         return count;
     };
     unsigned fixed = started("4");
-    EXPECT_EQ(fixed, 8u) << "four search and four erase workers";
-    // The machine's own choice starts five search workers and four erase
-    // workers.
-    EXPECT_GT(started("grown"), 9u) << "no search worker started beyond the first five";
+    EXPECT_EQ(fixed, 9u) << "four search and four erase workers, and the writer";
+    // The machine's own choice starts five search workers, four erase
+    // workers and the writer.
+    EXPECT_GT(started("grown"), 10u) << "no search worker started beyond the first five";
 }
 
 // Read-only backups, which are refused without an erase worker, in runs
