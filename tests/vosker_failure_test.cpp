@@ -195,7 +195,7 @@ TEST_F(VoskerUnderFailure, ABreakOrATerminationSignalListsExactlyTheFilesErasedE
 TEST_F(VoskerUnderFailure, AfterAFailedWriteNothingMoreGoesToTheLog) {
     if (!HaveStrace())
         GTEST_SKIP() << "strace is not installed";
-    constexpr int Backups = 40;
+    constexpr int Backups = 400;
     const struct {
         const char* Shows;
         const char* Answer;
@@ -213,14 +213,14 @@ TEST_F(VoskerUnderFailure, AfterAFailedWriteNothingMoreGoesToTheLog) {
         options.Input = "\r\n";
         options.OutputFile = Outside("log");
         // On the program's thread alone the fifth write is the fourth block
-        // of standard output. Behind, the first block is the program's own
-        // write, then the writer writes what it finds handed over (the
-        // banner's second block, before the program waits for its line),
-        // and its third write is not carried out.
+        // of standard output. Behind, from the first erase on, the writer
+        // writes what it finds handed over, at most its ring of 4 KiB a
+        // write, so that the log of 400 files takes it three writes or more;
+        // its second is not carried out.
         if (c.Behind) {
             options.Environment = {"DOS_ERASE_THREADS=2"};
             options.Wrapper = {"strace", "-f", "-o", "/dev/null", "-e", "trace=writev", "-e",
-                               std::string("inject=writev:") + c.Answer + ":when=3"};
+                               std::string("inject=writev:") + c.Answer + ":when=2"};
         } else {
             options.Environment = {"DOS_ERASE_THREADS=0"};
             options.Wrapper = {"strace", "-o", "/dev/null", "-e", "trace=write", "-e",

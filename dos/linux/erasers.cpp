@@ -294,6 +294,10 @@ unsigned EraseThreads() {
     return static_cast<unsigned>(ThreadCount);
 }
 
+bool EraseWorkersRunning() {
+    return ThreadCount > 0;
+}
+
 int ShareSearchedDirectory(EraseJob& job, int fd, uint64_t search) {
     if (HeldShare < 0 || HeldSearch != search) {
         if (HeldShare >= 0)

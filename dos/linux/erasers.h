@@ -92,6 +92,8 @@ struct EraseJob {
 // process may run on, at most DefaultEraseThreads, and 0 on one core. Starts
 // the pool on the first call that wants it.
 [[nodiscard]] unsigned EraseThreads();
+// Whether erase workers run: EraseThreads has started some.
+[[nodiscard]] bool EraseWorkersRunning();
 
 // A descriptor of the directory `fd` of the open search `search`
 // (SearchedEntry), for the job about to be queued, which lets go of it once

@@ -11,6 +11,7 @@
 // the hooks go back, while a break can still end the wait for its reader.
 #include <poll.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "dos/linux/internal.h"
@@ -72,7 +73,7 @@ bool Platform::BreakRequested() {
     return BreakFlag != 0;
 }
 
-bool WaitUntilReady(int fd, short events) {
+bool WaitUntilReady(int fd, short events, int milliseconds) {
     sigset_t blocked, previous;
     sigemptyset(&blocked);
     for (int signal : BreakSignals)
@@ -89,7 +90,8 @@ bool WaitUntilReady(int fd, short events) {
         for (int signal : BreakSignals)
             sigdelset(&waiting, signal);
         // Any answer but a break lets the caller's own call find out.
-        ready = ppoll(&wanted, 1, nullptr, &waiting) > 0 || BreakFlag == 0;
+        struct timespec bound = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+        ready = ppoll(&wanted, 1, milliseconds < 0 ? nullptr : &bound, &waiting) > 0 || BreakFlag == 0;
     }
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     return ready;

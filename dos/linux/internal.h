@@ -234,10 +234,11 @@ void ForgetResolvedDirectories();
 void RememberCurrentDirectory(const char* dosDirectory, const char* hostPath);
 
 // Waits until `fd` is ready for `events` (poll's bits) or a break arrives,
-// without the race of a break that lands just before the wait; after a
-// break it does not wait at all. False only when a break came and the
-// descriptor is not ready at once.
-[[nodiscard]] bool WaitUntilReady(int fd, short events);
+// or, where `milliseconds` is not -1, that time has passed, without the race
+// of a break that lands just before the wait; after a break it does not
+// wait at all. False only when a break came and the descriptor is not ready
+// at once.
+[[nodiscard]] bool WaitUntilReady(int fd, short events, int milliseconds = -1);
 // Whether the program holds the break hooks (TakeOverHooks has run, and
 // GiveBackHooks not yet).
 [[nodiscard]] bool BreakHooksTaken();

@@ -40,9 +40,12 @@ std::atomic<bool> Ended{false};
 std::atomic<bool> WriterAsleep{false};
 std::atomic<bool> ProgramWaiting{false};
 // Each eventfd wakes one side; either may hold a count left from a wake
-// that came while its side was awake, which costs one more look.
+// that came while its side was awake, which costs one more look. A wake
+// that is lost (its write failed) costs no more than WakeBound: every wait
+// looks again then.
 int WakeWriter = -1;
 int WakeProgram = -1;
+constexpr int WakeBound = 100;  // milliseconds
 
 pthread_t Writer;
 char WriterStack[1][PoolWorkerStackSize];
@@ -73,7 +76,7 @@ void AwaitBytes(uint64_t written) {
     WriterAsleep.store(true);
     if (Handed.load() == written && !Ending.load()) {
         struct pollfd wake = {WakeWriter, POLLIN, 0};
-        (void)poll(&wake, 1, -1);
+        (void)poll(&wake, 1, WakeBound);
     }
     WriterAsleep.store(false);
     Drain(WakeWriter);
@@ -82,7 +85,7 @@ void AwaitBytes(uint64_t written) {
 // The writer, with the output full.
 void AwaitRoom() {
     struct pollfd wanted[2] = {{Output, POLLOUT, 0}, {WakeWriter, POLLIN, 0}};
-    (void)poll(wanted, 2, -1);
+    (void)poll(wanted, 2, WakeBound);
     if (wanted[1].revents != 0)
         Drain(WakeWriter);
 }
@@ -146,7 +149,7 @@ bool AwaitWriter(Ready ready) {
         ProgramWaiting.store(true);
         bool woken = true;
         if (!ready() && !Ended.load())
-            woken = WaitUntilReady(WakeProgram, POLLIN);
+            woken = WaitUntilReady(WakeProgram, POLLIN, WakeBound);
         ProgramWaiting.store(false);
         Drain(WakeProgram);
         if (!woken)
@@ -163,10 +166,9 @@ bool AllWritten() {
 bool StartWritingBehind(int fd) {
     if (Asked)
         return Running && fd == Output;
-    Asked = true;
-    if (!BreakHooksTaken() || Platform::BreakRequested() ||
-        WorkersWanted("DOS_ERASE_THREADS", MaxEraseThreads, DefaultEraseThreads) == 0)
+    if (!BreakHooksTaken() || Platform::BreakRequested() || !EraseWorkersRunning())
         return false;
+    Asked = true;
     struct stat st;
     if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
         return false;
@@ -252,14 +254,14 @@ void EndWritingBehind(bool catchUp) {
     if (catchUp && !Platform::BreakRequested())
         (void)AwaitWriter(AllWritten);
     Ending.store(true);
-    Signal(WakeWriter);
     // Bounded: from here on the writer writes only what the output takes at
     // once, and then ends.
     while (!Ended.load()) {
+        Signal(WakeWriter);
         ProgramWaiting.store(true);
         if (!Ended.load()) {
             struct pollfd wake = {WakeProgram, POLLIN, 0};
-            (void)poll(&wake, 1, -1);
+            (void)poll(&wake, 1, WakeBound);
         }
         ProgramWaiting.store(false);
         Drain(WakeProgram);

@@ -14,13 +14,14 @@
 // handed over after it is written, and the program's thread learns of it
 // at its next hand-over, as it would have of its own write.
 //
-// Started at the first write of standard output that went well: for a
-// regular file, or for a pipe or a socket that took it without waiting (the
-// kernel writes it so; older kernels' pipes, terminals and devices never
-// come here); only while the program holds the break hooks, and only where
-// erase workers may run (DOS_ERASE_THREADS=0, or one core, keeps every
-// write on the program's thread). It blocks every signal, so a break always
-// lands on the program's thread.
+// Started at the first write of standard output that went well once erase
+// workers run (so output is written behind while erases are: never with
+// DOS_ERASE_THREADS=0, on one core, or by a program that hands over no
+// erase): for a regular file, or for a pipe or a socket that took it
+// without waiting (the kernel writes it so; older kernels' pipes, terminals
+// and devices never come here); only while the program holds the break
+// hooks. It blocks every signal, so a break always lands on the program's
+// thread.
 //
 // The protocol. The ring is read by the writer alone and filled by the
 // program's thread alone; Handed (bytes handed over) and Written (bytes
@@ -39,6 +40,8 @@
 //   only what the output takes at once (a file takes all), and the
 //   program's thread waits for it to end, which it does without any wait
 //   of its own.
+// Each wait looks again after a tenth of a second, so that a wake lost to a
+// failed system call delays the run but never holds it.
 #pragma once
 
 #include <stddef.h>
@@ -46,8 +49,8 @@
 constexpr size_t WriteBehindCapacity = 4096;
 
 // Starts writing `fd` behind where that is wanted (see above); true when it
-// is written behind from now on. Asked once per handle, after its first
-// write without waiting.
+// is written behind from now on. Asked after each write of standard output
+// that went well, until it starts or is refused for good.
 [[nodiscard]] bool StartWritingBehind(int fd);
 
 // Whether `fd` is written behind.
