@@ -266,5 +266,7 @@ void EndWritingBehind(bool catchUp) {
         ProgramWaiting.store(false);
         Drain(WakeProgram);
     }
+    // It has returned, or is about to.
+    pthread_join(Writer, nullptr);
     Running = false;
 }
