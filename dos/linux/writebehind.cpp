@@ -35,7 +35,11 @@ char Ring[WriteBehindCapacity];
 std::atomic<uint64_t> Handed{0};
 std::atomic<uint64_t> Written{0};
 std::atomic<int> Failure{0};
-std::atomic<bool> Ending{false};
+// Hurry: a break came, and the writer waits for room no more; it ends at
+// the first write that the output cannot take at once. Closing: no more
+// bytes come, and it ends once it has written them all.
+std::atomic<bool> Hurry{false};
+std::atomic<bool> Closing{false};
 std::atomic<bool> Ended{false};
 std::atomic<bool> WriterAsleep{false};
 std::atomic<bool> ProgramWaiting{false};
@@ -70,11 +74,11 @@ void TellProgram() {
 // The writer, with nothing to write past `written`.
 void AwaitBytes(uint64_t written) {
     if (LookBeforeSleep && SpinUntil([written] {
-            return Handed.load(std::memory_order_relaxed) != written || Ending.load(std::memory_order_relaxed);
+            return Handed.load(std::memory_order_relaxed) != written || Closing.load(std::memory_order_relaxed);
         }))
         return;
     WriterAsleep.store(true);
-    if (Handed.load() == written && !Ending.load()) {
+    if (Handed.load() == written && !Closing.load()) {
         struct pollfd wake = {WakeWriter, POLLIN, 0};
         (void)poll(&wake, 1, WakeBound);
     }
@@ -95,7 +99,7 @@ void* Write(void*) {
     for (;;) {
         uint64_t handed = Handed.load();
         if (handed == written) {
-            if (Ending.load())
+            if (Closing.load())
                 break;
             AwaitBytes(written);
             continue;
@@ -122,8 +126,8 @@ void* Write(void*) {
         if (taken < 0 && errno == EINTR)
             continue;
         if (taken < 0 && errno == EAGAIN) {
-            // Once the end has come, only what the output takes at once.
-            if (Ending.load())
+            // After a break, only what the output takes at once.
+            if (Hurry.load())
                 break;
             AwaitRoom();
             continue;
@@ -138,18 +142,27 @@ void* Write(void*) {
 }
 
 // The program's thread, until `ready` answers true or the writer has ended;
-// false when a break ended the wait.
+// false when a break ended the wait. Without `breakable` only for a writer
+// that waits no more (Hurry or Closing), which ends or gets on at once.
 template <typename Ready>
-bool AwaitWriter(Ready ready) {
+bool AwaitWriter(Ready ready, bool breakable = true) {
     for (;;) {
         if (ready() || Ended.load())
             return true;
-        if (Platform::BreakRequested())
+        if (breakable && Platform::BreakRequested())
             return false;
+        if (!breakable)
+            Signal(WakeWriter);
         ProgramWaiting.store(true);
         bool woken = true;
-        if (!ready() && !Ended.load())
-            woken = WaitUntilReady(WakeProgram, POLLIN, WakeBound);
+        if (!ready() && !Ended.load()) {
+            if (breakable) {
+                woken = WaitUntilReady(WakeProgram, POLLIN, WakeBound);
+            } else {
+                struct pollfd wake = {WakeProgram, POLLIN, 0};
+                (void)poll(&wake, 1, WakeBound);
+            }
+        }
         ProgramWaiting.store(false);
         Drain(WakeProgram);
         if (!woken)
@@ -212,10 +225,12 @@ int WriteBehind(const char* bytes, size_t count, size_t& done, bool& stopped) {
         if (count - done < wanted)
             wanted = count - done;
         auto hasRoom = [handed, wanted] { return WriteBehindCapacity - (handed - Written.load()) >= wanted; };
-        // After a break only what the ring has room for is taken.
+        // After a break the ring still takes what the output takes at once,
+        // as the program's own writes would: the writer no longer waits for
+        // room, and the ring is waited for only while it writes.
         if (!hasRoom() && (Platform::BreakRequested() || !AwaitWriter(hasRoom))) {
-            stopped = true;
-            return 0;
+            Hurry.store(true);
+            (void)AwaitWriter(hasRoom, false);
         }
         int failure = Failure.load();
         if (failure != 0)
@@ -251,21 +266,12 @@ void CatchUpBeforeStandardError() {
 void EndWritingBehind(bool catchUp) {
     if (!Running)
         return;
-    if (catchUp && !Platform::BreakRequested())
-        (void)AwaitWriter(AllWritten);
-    Ending.store(true);
-    // Bounded: from here on the writer writes only what the output takes at
-    // once, and then ends.
-    while (!Ended.load()) {
-        Signal(WakeWriter);
-        ProgramWaiting.store(true);
-        if (!Ended.load()) {
-            struct pollfd wake = {WakeProgram, POLLIN, 0};
-            (void)poll(&wake, 1, WakeBound);
-        }
-        ProgramWaiting.store(false);
-        Drain(WakeProgram);
-    }
+    if (!catchUp || Platform::BreakRequested() || !AwaitWriter(AllWritten))
+        Hurry.store(true);
+    Closing.store(true);
+    // Bounded: the writer writes what is left, after a break only what the
+    // output takes at once, and then ends.
+    (void)AwaitWriter([] { return false; }, false);
     // It has returned, or is about to.
     pthread_join(Writer, nullptr);
     Running = false;

@@ -31,15 +31,18 @@
 //   wakes it when it is asleep. Where the machine has a core for every
 //   thread it looks for a while first. The end of the writing wakes it too.
 // - The writer waits for room in a pipe or socket in a poll of the output
-//   and of its wake: the reader ends it by reading; the end of the writing
-//   ends it too.
+//   and of its wake: the reader ends it by reading; a break ends it too,
+//   through the program's thread, which tells the writer to wait no more.
 // - The program's thread waits for room in the ring, and at the end and
 //   before it reads standard input for the ring to be written, in a wait
 //   that a break ends (WaitUntilReady): the writer ends it by writing, or
-//   by failing. After a break it waits no more: the writer is told to write
-//   only what the output takes at once (a file takes all), and the
-//   program's thread waits for it to end, which it does without any wait
-//   of its own.
+//   by failing. After a break the writer is told to wait no more (it ends
+//   at the first write that the output cannot take at once, a file takes
+//   all), and the program's thread then waits for room in the ring, or at
+//   the end for the writer to end, without a break ending the wait: the
+//   writer gets on or ends at once. So after a break the output still gets
+//   what it takes without waiting, as the program's own writes did, and a
+//   stalled reader holds nothing.
 // Each wait looks again after a tenth of a second, so that a wake lost to a
 // failed system call delays the run but never holds it.
 #pragma once
@@ -57,9 +60,9 @@ constexpr size_t WriteBehindCapacity = 4096;
 [[nodiscard]] bool WrittenBehind(int fd);
 
 // Hands over up to `count` bytes: `done` of them, with the ring waited for
-// when it is full. A break ends that wait, and once a break has come only
-// what the ring has room for is taken; `stopped` when the break left some
-// behind. Answers the errno of the write that ended the writing, else 0.
+// when it is full. Once a break has come the ring is waited for only while
+// the output takes what the writer writes at once; `stopped` when it took
+// no more. Answers the errno of the write that ended the writing, else 0.
 [[nodiscard]] int WriteBehind(const char* bytes, size_t count, size_t& done, bool& stopped);
 
 // Waits until every byte handed over is written, or the writing has ended;
