@@ -46,6 +46,9 @@ public:
     // Each run has as many erase workers as search workers (else the
     // machine's own choice).
     bool EraseWorkersAsSearchWorkers = false;
+    // Standard output into a pipe, which is read only once the runs before
+    // it are finished: until then each run waits for room in it.
+    bool OutputIntoPipes = false;
 
     // `count` entries in `directory`: backups, other files, long names
     // that share a stem, and every tenth a sub-directory with a backup.
@@ -130,7 +133,8 @@ public:
         ProgramOptions options;
         options.Directory = copy;
         options.Input = "\r\n";
-        options.OutputFile = copy + ".out";
+        if (!OutputIntoPipes)
+            options.OutputFile = copy + ".out";
         // Runs started together are finished one after the other: what
         // they write on standard error (a line for each short-named file
         // erased) must not wait for a reader meanwhile.
@@ -154,7 +158,7 @@ public:
         StartedProgram serialRun = Start(serialCopy, "0", wrapper);
         ProgramRun serial = FinishProgram(serialRun);
         ASSERT_EQ(serial.ExitCode, 0) << shows << serial.Errors;
-        std::string expected = ReadWholeFile(serialCopy + ".out");
+        std::string expected = OutputIntoPipes ? serial.Output : ReadWholeFile(serialCopy + ".out");
         std::vector<std::string> left = TreeWithContents(serialCopy);
         ASSERT_NE(expected.find("Erasing C:\\"), std::string::npos) << shows;
         ASSERT_NE(left.size(), 0u) << shows;
@@ -172,7 +176,8 @@ public:
             ProgramRun run = FinishProgram(started[i]);
             std::string what = std::string(shows) + ", " + pools[i] + " workers";
             EXPECT_EQ(run.ExitCode, 0) << what << (run.ExitCode == 124 ? ": it hung and was killed" : "") << run.Errors;
-            EXPECT_EQ(FirstDifference(ReadWholeFile(copies[i] + ".out"), expected), "") << what;
+            std::string output = OutputIntoPipes ? run.Output : ReadWholeFile(copies[i] + ".out");
+            EXPECT_EQ(FirstDifference(output, expected), "") << what;
             EXPECT_TRUE(TreeWithContents(copies[i]) == left) << what << ": other files left than by the serial walk";
             RemoveTree(copies[i]);
             unlink((copies[i] + ".out").c_str());
@@ -203,6 +208,15 @@ TEST_F(SearchStress, EveryPoolWalksLargeManyAndDeepDirectoriesAsTheSerialWalkDoe
         if (mkdir(Root.c_str(), 0755) != 0 || chdir(Root.c_str()) != 0)
             FAIL() << "a fresh drive root";
     }
+}
+
+// Into pipes that are read in turn, every run's output is written behind
+// while its reader stalls and then reads it all: each ends, and prints
+// byte for byte what the serial walk prints.
+TEST_F(SearchStress, EveryPoolWritesIntoAPipeReadOnlyInItsTurnAsTheSerialWalkDoes) {
+    OutputIntoPipes = true;
+    LargeSubdirectory(12000);
+    ExpectEveryPoolToWalkAsTheSerialWalkDoes("a log larger than its pipe, read in turn");
 }
 
 // The search pool of the machine's own choice starts more workers while
