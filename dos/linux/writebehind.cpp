@@ -1,5 +1,5 @@
 // Linux back end: may use POSIX threads (through StartPoolThreads), eventfd,
-// fstat, poll, pwritev2, read and write, and C++ atomics.
+// fstat, poll, pwritev2, writev, read and write, and C++ atomics.
 //
 // Standard output written behind: the ring, the writer thread and the waits
 // of both sides, as writebehind.h sets them out.
