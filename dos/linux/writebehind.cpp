@@ -50,6 +50,12 @@ std::atomic<bool> ProgramWaiting{false};
 int WakeWriter = -1;
 int WakeProgram = -1;
 constexpr int WakeBound = 100;  // milliseconds
+// A sleeping writer is woken for half a ring, not for each block: a wake
+// costs the program's thread about what the write itself would, and fewer
+// writes wake the reader less often. Whatever is handed over is written
+// within WakeBound all the same, and at once where the program's thread
+// waits for it.
+constexpr uint64_t WakeWriterAt = WriteBehindCapacity / 2;
 
 pthread_t Writer;
 char WriterStack[1][PoolWorkerStackSize];
@@ -154,6 +160,8 @@ bool AwaitWriter(Ready ready, bool breakable = true) {
         if (!breakable)
             Signal(WakeWriter);
         ProgramWaiting.store(true);
+        if (WriterAsleep.load())
+            Signal(WakeWriter);
         bool woken = true;
         if (!ready() && !Ended.load()) {
             if (breakable) {
@@ -247,7 +255,7 @@ int WriteBehind(const char* bytes, size_t count, size_t& done, bool& stopped) {
         memcpy(Ring, bytes + done + first, length - first);
         done += length;
         Handed.store(handed + length);
-        if (WriterAsleep.load())
+        if (WriterAsleep.load() && handed + length - Written.load() >= WakeWriterAt)
             Signal(WakeWriter);
     }
     return 0;

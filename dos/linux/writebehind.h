@@ -28,8 +28,11 @@
 // written) only grow.
 // - The writer waits for bytes to write: it counts itself asleep before its
 //   last look at Handed, and the program's thread, which hands bytes over,
-//   wakes it when it is asleep. Where the machine has a core for every
-//   thread it looks for a while first. The end of the writing wakes it too.
+//   wakes it when it is asleep and half the ring is to be written, or
+//   before the program's thread waits for it; else its wait ends after a
+//   tenth of a second, so that no line waits longer. Where the machine has
+//   a core for every thread it looks for a while first. The end of the
+//   writing wakes it too.
 // - The writer waits for room in a pipe or socket in a poll of the output
 //   and of its wake: the reader ends it by reading; a break ends it too,
 //   through the program's thread, which tells the writer to wait no more.
