@@ -157,10 +157,9 @@ bool AwaitWriter(Ready ready, bool breakable = true) {
             return true;
         if (breakable && Platform::BreakRequested())
             return false;
-        if (!breakable)
-            Signal(WakeWriter);
         ProgramWaiting.store(true);
-        if (WriterAsleep.load())
+        // A writer that waits no more may still sleep for the next bytes.
+        if (!breakable || WriterAsleep.load())
             Signal(WakeWriter);
         bool woken = true;
         if (!ready() && !Ended.load()) {
