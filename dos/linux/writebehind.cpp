@@ -158,7 +158,8 @@ bool AwaitWriter(Ready ready, bool breakable = true) {
         if (breakable && Platform::BreakRequested())
             return false;
         ProgramWaiting.store(true);
-        // A writer that waits no more may still sleep for the next bytes.
+        // Once it is to wait no more, a writer that waits for room is woken
+        // too.
         if (!breakable || WriterAsleep.load())
             Signal(WakeWriter);
         bool woken = true;
