@@ -339,8 +339,7 @@ ssize_t WriteToStallingHandle(OpenHandle& open, const char* bytes, size_t count,
 // as if it had been its own.
 DosErrorCode WriteBehindFrom(OpenHandle& open, const char* bytes, uint16_t count, uint16_t& done) {
     size_t taken = 0;
-    bool stopped = false;
-    int failure = WriteBehind(bytes, count, taken, stopped);
+    int failure = WriteBehind(bytes, count, taken);
     done = static_cast<uint16_t>(taken);
     if (taken > 0)
         open.Written = true;
@@ -824,7 +823,7 @@ DosErrorCode Platform::Write(uint16_t handle, const void* buffer, uint16_t count
     // A file, or a pipe or a socket that takes writes without waiting, is
     // written behind from here on, where that is wanted.
     if (handle == StandardOutputHandle && (open->Writes == Stalling::TryFirst || open->Writes == Stalling::Never))
-        (void)StartWritingBehind(open->Fd);
+        StartWritingBehind(open->Fd);
     return DosError::None;
 }
 

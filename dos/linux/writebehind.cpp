@@ -184,15 +184,13 @@ bool AllWritten() {
 
 }  // namespace
 
-bool StartWritingBehind(int fd) {
-    if (Asked)
-        return Running && fd == Output;
-    if (!BreakHooksTaken() || Platform::BreakRequested() || !EraseWorkersRunning())
-        return false;
+void StartWritingBehind(int fd) {
+    if (Asked || !BreakHooksTaken() || Platform::BreakRequested() || !EraseWorkersRunning())
+        return;
     Asked = true;
     struct stat st;
     if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
-        return false;
+        return;
     MayBeFull = !S_ISREG(st.st_mode);
     struct stat errors;
     SharedWithErrors = fstat(2, &errors) == 0 && errors.st_dev == st.st_dev && errors.st_ino == st.st_ino;
@@ -203,7 +201,7 @@ bool StartWritingBehind(int fd) {
             close(WakeWriter);
         if (WakeProgram >= 0)
             close(WakeProgram);
-        return false;
+        return;
     }
     Output = fd;
     // The writer is one thread more than the pools': it looks before it
@@ -212,19 +210,17 @@ bool StartWritingBehind(int fd) {
     if (StartPoolThreads(&Writer, WriterStack, 1, Write) != 1) {
         close(WakeWriter);
         close(WakeProgram);
-        return false;
+        return;
     }
     Running = true;
-    return true;
 }
 
 bool WrittenBehind(int fd) {
     return Running && fd == Output;
 }
 
-int WriteBehind(const char* bytes, size_t count, size_t& done, bool& stopped) {
+int WriteBehind(const char* bytes, size_t count, size_t& done) {
     done = 0;
-    stopped = false;
     // A block goes into the ring whole, where it fits, so that the writer
     // never sees a part of it: a failed write then leaves whole blocks.
     size_t wanted = count < WriteBehindCapacity ? count : WriteBehindCapacity;
@@ -243,10 +239,8 @@ int WriteBehind(const char* bytes, size_t count, size_t& done, bool& stopped) {
         int failure = Failure.load();
         if (failure != 0)
             return failure;
-        if (Ended.load()) {
-            stopped = true;
+        if (Ended.load())
             return 0;
-        }
         size_t room = static_cast<size_t>(WriteBehindCapacity - (handed - Written.load()));
         size_t length = count - done < room ? count - done : room;
         size_t start = static_cast<size_t>(handed % WriteBehindCapacity);

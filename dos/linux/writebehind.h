@@ -54,19 +54,20 @@
 
 constexpr size_t WriteBehindCapacity = 4096;
 
-// Starts writing `fd` behind where that is wanted (see above); true when it
-// is written behind from now on. Asked after each write of standard output
-// that went well, until it starts or is refused for good.
-[[nodiscard]] bool StartWritingBehind(int fd);
+// Starts writing `fd` behind where that is wanted (see above); WrittenBehind
+// tells whether it is. Asked after each write of standard output that went
+// well, until it starts or is refused for good.
+void StartWritingBehind(int fd);
 
 // Whether `fd` is written behind.
 [[nodiscard]] bool WrittenBehind(int fd);
 
 // Hands over up to `count` bytes: `done` of them, with the ring waited for
 // when it is full. Once a break has come the ring is waited for only while
-// the output takes what the writer writes at once; `stopped` when it took
-// no more. Answers the errno of the write that ended the writing, else 0.
-[[nodiscard]] int WriteBehind(const char* bytes, size_t count, size_t& done, bool& stopped);
+// the output takes what the writer writes at once; `done` falls short when
+// it took no more. Answers the errno of the write that ended the writing,
+// else 0.
+[[nodiscard]] int WriteBehind(const char* bytes, size_t count, size_t& done);
 
 // Waits until every byte handed over is written, or the writing has ended;
 // a break ends the wait.
