@@ -798,10 +798,10 @@ DosErrorCode Platform::Write(uint16_t handle, const void* buffer, uint16_t count
     // Standard output may share the terminal with the progress line.
     if (handle < FirstFileHandle)
         ClearProgress();
-    // A standard handle may be a pipe or a terminal that nobody reads.
-    bool mayStall = handle < FirstFileHandle && StallingOf(*open) != Stalling::Never;
     if (handle < FirstFileHandle && WrittenBehind(open->Fd))
         return WriteBehindFrom(*open, bytes, count, done);
+    // A standard handle may be a pipe or a terminal that nobody reads.
+    bool mayStall = handle < FirstFileHandle && StallingOf(*open) != Stalling::Never;
     while (done < count) {
         bool stopped = false;
         ssize_t length = mayStall ? WriteToStallingHandle(*open, bytes + done, count - done, stopped)

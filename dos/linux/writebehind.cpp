@@ -182,6 +182,15 @@ bool AllWritten() {
     return Written.load() == Handed.load(std::memory_order_relaxed);
 }
 
+// Where the writing cannot start after all, the program's own writes go on.
+void CloseWakes() {
+    if (WakeWriter >= 0)
+        close(WakeWriter);
+    if (WakeProgram >= 0)
+        close(WakeProgram);
+    WakeWriter = WakeProgram = -1;
+}
+
 }  // namespace
 
 void StartWritingBehind(int fd) {
@@ -197,10 +206,7 @@ void StartWritingBehind(int fd) {
     WakeWriter = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     WakeProgram = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (WakeWriter < 0 || WakeProgram < 0) {
-        if (WakeWriter >= 0)
-            close(WakeWriter);
-        if (WakeProgram >= 0)
-            close(WakeProgram);
+        CloseWakes();
         return;
     }
     Output = fd;
@@ -208,8 +214,7 @@ void StartWritingBehind(int fd) {
     // sleeps only where every thread has a core of its own.
     LookBeforeSleep = CoresToRunOn() > CoresForEveryThread;
     if (StartPoolThreads(&Writer, WriterStack, 1, Write) != 1) {
-        close(WakeWriter);
-        close(WakeProgram);
+        CloseWakes();
         return;
     }
     Running = true;
