@@ -84,6 +84,13 @@ void GetCurrentDir(uint8_t drive, PathString& path);
 // The search state lives in the entry alone, so searches nest.
 [[nodiscard]] DosErrorCode FindFirst(TextRef pattern, uint16_t attributes, DirEntry& entry);
 [[nodiscard]] DosErrorCode FindNext(DirEntry& entry);
+// Above the DOS bits of a search's attributes: the caller needs of the files
+// it returns their names and attributes alone, as a walk's listing of
+// sub-directories does. A back end may then give a file its hidden, system
+// and archive bits and nothing more (no read-only bit, time or size);
+// sub-directories come whole, and what a search admits is unchanged. The
+// DOS back end drops the bit.
+constexpr uint16_t SearchAttributesOnly = 0x100;
 
 [[nodiscard]] DosErrorCode EraseFile(TextRef name);
 // What EraseFile would answer for `name` now, changing nothing and leaving

@@ -12,8 +12,9 @@ uint32_t WalkEntries;
 namespace {
 
 // Below the start directory only sub-directories and archived ones are
-// listed: hidden and system directories deeper down are never entered.
-constexpr uint8_t DeepListingAttributes = Attribute::Directory | Attribute::Archive;
+// listed: hidden and system directories deeper down are never entered. A
+// listing wants of its files their attributes alone: it only counts them.
+constexpr uint16_t DeepListingAttributes = Attribute::Directory | Attribute::Archive | SearchAttributesOnly;
 
 void Skipped(bool tooDeep, DosErrorCode code) {
     if (WalkSkipAction != nullptr)
@@ -44,13 +45,14 @@ void WalkTree(const PathString& start, const MaskText& mask, uint8_t attributes,
         ScanDirectory(path, attributes, action, ignored);
     if (JoinPath(path, start, "*.*")) {
         WalkDirectories += 1;
-        ScanDirectory(path, static_cast<uint8_t>(attributes | Attribute::Directory), VisitSubdirectory, ignored);
+        ScanDirectory(path, static_cast<uint16_t>(attributes | Attribute::Directory | SearchAttributesOnly),
+                      VisitSubdirectory, ignored);
         NoteListing(ignored);
     }
     status = WalkStatus;
 }
 
-void ScanDirectory(const PathString& path, uint8_t attributes, FileAction action, uint8_t& status) {
+void ScanDirectory(const PathString& path, uint16_t attributes, FileAction action, uint8_t& status) {
     SplitParts parts = SplitPath(path);
     if (parts.DirectoryCut) {
         status = DosError::PathNotFound;

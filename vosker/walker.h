@@ -50,7 +50,7 @@ void WalkTree(const PathString& start, const MaskText& mask, uint8_t attributes,
 // One search of one directory; `status` is 0 when entries were found and
 // the listing ended normally, else the DOS code that ended it (18 when
 // nothing matched).
-void ScanDirectory(const PathString& path, uint8_t attributes, FileAction action, uint8_t& status);
+void ScanDirectory(const PathString& path, uint16_t attributes, FileAction action, uint8_t& status);
 
 [[nodiscard]] bool IsRealSubdirectory(const DirEntry& entry);
 void VisitSubdirectory(const DirEntry& entry, PathString prefix);

@@ -80,10 +80,18 @@ struct EntryStatus {
     uint32_t TimeDate;
     uint32_t Size;
     uint64_t Inode;
+    // Only the stored bits and the hidden bit of a leading dot are known:
+    // time, size and inode are 0 and the permissions were not looked at.
+    bool AttributesOnly;
 };
 
 // FileNotFound for an entry that is missing or invisible to DOS.
 [[nodiscard]] DosErrorCode StatEntry(int directoryFd, const char* hostName, Drive& drive, EntryStatus& status);
+// The attributes alone of an entry that its directory lists as a regular
+// file, for a search that admits it or not by them (SearchAttributesOnly):
+// one read of its stored bits, without the look at the file itself that
+// finds its type, mount, permissions, time and size.
+void StatEntryAttributes(int directoryFd, const char* hostName, Drive& drive, EntryStatus& status);
 [[nodiscard]] uint32_t PackDosTime(int64_t seconds);
 
 // Opens `hostPath` beneath `directoryFd`, never through a link, into

@@ -476,6 +476,49 @@ bool IsSubdirectoryToRead(const Listing& above, unsigned index) {
            (entry.Status.Attributes & Attribute::Directory) != 0 && (entry.Status.Attributes & Passed) == 0;
 }
 
+// The extensions of the whole searches' patterns, three characters under a
+// mark that the place is used, each in one word that a worker reads whole;
+// EveryFileWhole once a pattern says more than an extension, or no place is
+// left. A worker that misses a pattern noted meanwhile costs a search one
+// look of its own.
+constexpr unsigned WholePatternCapacity = 4;
+std::atomic<uint32_t> WholeExtensions[WholePatternCapacity];
+std::atomic<bool> EveryFileWhole{false};
+
+uint32_t PackExtension(const char* extension) {
+    return 1u << 24 | static_cast<uint32_t>(static_cast<uint8_t>(extension[0])) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(extension[1])) << 8 | static_cast<uint8_t>(extension[2]);
+}
+
+// Whether a whole search may want the regular file `hostName`. Its DOS
+// extension is taken to be the first three characters, in upper case, of
+// the host name's last extension, as it is for every name that is its own
+// DOS name; a long name's short name may differ.
+bool MayBeWantedWhole(const char* hostName) {
+    if (EveryFileWhole.load(std::memory_order_relaxed))
+        return true;
+    char extension[3] = {' ', ' ', ' '};
+    const char* dot = strrchr(hostName, '.');
+    if (dot != nullptr && dot != hostName)
+        for (unsigned i = 0; i < 3 && dot[1 + i] != '\0'; ++i) {
+            char c = dot[1 + i];
+            extension[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        }
+    for (const std::atomic<uint32_t>& place : WholeExtensions) {
+        uint32_t packed = place.load(std::memory_order_relaxed);
+        if (packed == 0)
+            return false;
+        bool matches = true;
+        for (unsigned i = 0; i < 3; ++i) {
+            char wanted = static_cast<char>(packed >> (16 - 8 * i));
+            matches = matches && (wanted == '?' || wanted == extension[i]);
+        }
+        if (matches)
+            return true;
+    }
+    return false;
+}
+
 // Outside Lock: finds the statuses of the claimed entries; true when one
 // of them is a sub-directory that may be read ahead.
 bool Classify(Listing& listing, unsigned first, unsigned last) {
@@ -485,10 +528,14 @@ bool Classify(Listing& listing, unsigned first, unsigned last) {
         const struct dirent64* record = RecordAt(listing, index);
         const char* name = record->d_name;
         bool visible = record->d_type == DT_UNKNOWN || record->d_type == DT_REG || record->d_type == DT_DIR;
-        if (!visible || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+        if (!visible || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
             entry.Code = DosError::FileNotFound;
-        else
+        } else if (record->d_type == DT_REG && !MayBeWantedWhole(name)) {
+            StatEntryAttributes(listing.Fd, name, Drives[listing.Drive], entry.Status);
+            entry.Code = DosError::None;
+        } else {
             entry.Code = StatEntry(listing.Fd, name, Drives[listing.Drive], entry.Status);
+        }
         entry.Ready.store(1, std::memory_order_seq_cst);
         ReportProgress(false);
         subdirectories = subdirectories || IsSubdirectoryToRead(listing, index);
@@ -1062,6 +1109,26 @@ bool ListingIdentity(int listing, uint32_t& timeDate, uint64_t& device, uint64_t
     device = held.Device;
     inode = held.Inode;
     return true;
+}
+
+void NoteWholeSearch(const FcbName& pattern) {
+    for (unsigned i = 0; i < 8; ++i)
+        if (pattern.Chars[i] != '?') {
+            EveryFileWhole.store(true, std::memory_order_relaxed);
+            return;
+        }
+    uint32_t packed = PackExtension(pattern.Chars + 8);
+    // Only the program's thread notes patterns.
+    for (std::atomic<uint32_t>& place : WholeExtensions) {
+        uint32_t there = place.load(std::memory_order_relaxed);
+        if (there == packed)
+            return;
+        if (there == 0) {
+            place.store(packed, std::memory_order_relaxed);
+            return;
+        }
+    }
+    EveryFileWhole.store(true, std::memory_order_relaxed);
 }
 
 bool ListedStatus(int index, unsigned entryIndex, DosErrorCode& code, EntryStatus& status) {

@@ -74,6 +74,7 @@
 #include "dos/dos.h"
 #include "dos/linux/erasers.h"
 #include "dos/linux/internal.h"
+#include "dos/names.h"
 
 constexpr unsigned ListingBufferSize = 65536;
 // A getdents record takes at least 24 bytes.
@@ -135,9 +136,17 @@ constexpr int NoListing = -1;
 // The directory's own time and identity, when the listing read them.
 [[nodiscard]] bool ListingIdentity(int listing, uint32_t& timeDate, uint64_t& device, uint64_t& inode);
 
+// The pattern of a search that wants the files it returns whole (one
+// without SearchAttributesOnly). A listing finds the attributes alone
+// (StatEntryAttributes) of a regular file whose name seems to match none of
+// the patterns noted so far; a search that wants such an entry whole looks
+// at it itself, so a wrong guess costs time only.
+void NoteWholeSearch(const FcbName& pattern);
+
 // The status of the record at `index` of a held listing, waiting for it as
-// long as needed; the code is StatEntry's. False when a break ended the
-// wait.
+// long as needed; the code is StatEntry's, and the status may be the
+// attributes alone of a regular file (see NoteWholeSearch). False when a
+// break ended the wait.
 [[nodiscard]] bool ListedStatus(int listing, unsigned index, DosErrorCode& code, EntryStatus& status);
 // The entry at `index` is gone (the program erased it): searches that take
 // the listing later pass it over, and name the others without it.

@@ -44,6 +44,7 @@ struct SearchSlot {
     int Fd;
     uint8_t Drive;
     uint8_t Attributes;
+    bool AttributesOnly;  // SearchAttributesOnly: files may come with their attributes alone
     uint8_t DotsToGo;  // "." and ".." come first in every directory but a root
     FcbName Pattern;
     bool MatchesEveryName;  // every place of Pattern is "?", as in *.*: no name needs comparing
@@ -60,6 +61,7 @@ struct SearchSlot {
     bool LastIsDirectory;
     uint8_t LastAttributes;
     uint64_t LastInode;
+    bool LastAttributesOnly;  // the entry returned last is known by its attributes alone
     bool KeyKnown;  // Key is that of the directory searched
     DirectoryKey Key;
     int Listing;          // held from the read-ahead pool, or NoListing
@@ -242,13 +244,23 @@ bool StatusOf(SearchSlot& slot, const HostEntry& found, DosErrorCode& code, Entr
         }
     }
     if (slot.Listing == NoListing || at < slot.ListedAt) {
-        code = StatEntry(slot.Fd, found.Name, Drives[slot.Drive], status);
+        if (slot.AttributesOnly && RecordOf(slot, at)->d_type == DT_REG) {
+            StatEntryAttributes(slot.Fd, found.Name, Drives[slot.Drive], status);
+            code = DosError::None;
+        } else {
+            code = StatEntry(slot.Fd, found.Name, Drives[slot.Drive], status);
+        }
         return true;
     }
     for (; slot.ListedAt < at; ++slot.ListedIndex)
         slot.ListedAt += RecordOf(slot, slot.ListedAt)->d_reclen;
     slot.LastIndex = slot.ListedIndex;
-    return ListedStatus(slot.Listing, slot.ListedIndex, code, status);
+    if (!ListedStatus(slot.Listing, slot.ListedIndex, code, status))
+        return false;
+    // The listing knew the attributes alone, where this search wants more.
+    if (code == DosError::None && status.AttributesOnly && !slot.AttributesOnly)
+        code = StatEntry(slot.Fd, found.Name, Drives[slot.Drive], status);
+    return true;
 }
 
 DosErrorCode NextMatch(SearchSlot& slot, DirEntry& entry) {
@@ -274,6 +286,7 @@ DosErrorCode NextMatch(SearchSlot& slot, DirEntry& entry) {
         slot.LastIsDirectory = (status.Attributes & Attribute::Directory) != 0;
         slot.LastAttributes = status.Attributes;
         slot.LastInode = status.Inode;
+        slot.LastAttributesOnly = status.AttributesOnly;
         return DosError::None;
     }
     CloseSlot(slot);
@@ -352,6 +365,8 @@ DosErrorCode Platform::FindFirst(const char* pattern, uint16_t attributes, DirEn
     int listing = NoListing;
     const SearchSlot* parent = nullptr;
     if (ReadAheadThreads() > 0) {
+        if ((attributes & SearchAttributesOnly) == 0)
+            NoteWholeSearch(PatternToFcb(location.Name, static_cast<unsigned>(strlen(location.Name))));
         parent = SearchThatListed(location.Drive, location.Directory);
         listing = TakeListingOf(location, hostDirectory, fd);
         if (listing == NoListing && Platform::BreakRequested())
@@ -370,6 +385,7 @@ DosErrorCode Platform::FindFirst(const char* pattern, uint16_t attributes, DirEn
     slot.Fd = fd;
     slot.Drive = location.Drive;
     slot.Attributes = static_cast<uint8_t>(attributes);
+    slot.AttributesOnly = (attributes & SearchAttributesOnly) != 0;
     slot.DotsToGo = location.Directory[0] == '\0' ? 0 : 2;
     slot.Pattern = PatternToFcb(location.Name, static_cast<unsigned>(strlen(location.Name)));
     slot.MatchesEveryName = true;
@@ -476,7 +492,8 @@ bool LookUpSearchedName(uint8_t drive, const char* dosDirectory, const char* dos
 
 bool LookUpSearchedEntry(uint8_t drive, const char* dosDirectory, const char* dosName, SearchedEntry& found) {
     SearchSlot* slot = SearchThatReturned(drive, dosDirectory, dosName);
-    if (slot == nullptr)
+    // An entry known by its attributes alone is found afresh by its name.
+    if (slot == nullptr || slot->LastAttributesOnly)
         return false;
     found = {slot->Fd, slot->Opened, slot->LastHostName, slot->LastAttributes, slot->LastInode};
     return true;
@@ -484,7 +501,7 @@ bool LookUpSearchedEntry(uint8_t drive, const char* dosDirectory, const char* do
 
 bool PlaceOfSearchedEntry(uint8_t drive, const char* dosDirectory, const char* dosName, SearchedPlace& place) {
     SearchSlot* slot = SearchThatReturned(drive, dosDirectory, dosName);
-    if (slot == nullptr)
+    if (slot == nullptr || slot->LastAttributesOnly)
         return false;
     place.Listing = slot->Listing;
     place.ListingGeneration = slot->Listing != NoListing ? ListingGeneration(slot->Listing) : 0;

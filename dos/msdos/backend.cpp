@@ -316,7 +316,7 @@ DosErrorCode Platform::CurrentDirectory(uint8_t drive, char (&path)[64]) {
 
 DosErrorCode Platform::FindFirst(const char* pattern, uint16_t attributes, DirEntry& entry) {
     SetDta(&entry);
-    Registers r = {0x4E00, 0, attributes, Near(pattern), 0, 0};
+    Registers r = {0x4E00, 0, static_cast<uint16_t>(attributes & 0xFF), Near(pattern), 0, 0};
     return CallDosForCode(r);
 }
 
