@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -43,6 +44,15 @@ std::string ShortName(const char* hostName) {
     char dosName[DosNameBytes];
     ShortNameCandidate(hostName, 0, dosName);
     return dosName;
+}
+
+// Each file's size by its name.
+std::map<std::string, uint32_t> Sizes(const std::vector<Found>& found) {
+    std::map<std::string, uint32_t> sizes;
+    for (const Found& f : found)
+        if ((f.Attributes & Attribute::Directory) == 0)
+            sizes[f.Name] = f.Size;
+    return sizes;
 }
 
 std::set<std::string> Names(const std::vector<Found>& found) {
@@ -241,6 +251,108 @@ TEST_F(Searches, AttributesComeFromModeBitsAndStoredDosBits) {
               (std::set<std::string>{"PLAIN.BAK", "RO.BAK", "STORED.BAK", "SAMBA.BAK", "JUNK.BAK", "HIDDEN.BAK"}));
     EXPECT_EQ(Names(Search("C:\\*.*", Attribute::Directory | Attribute::Hidden)),
               (std::set<std::string>{"PLAIN.BAK", "RO.BAK", "STORED.BAK", "SAMBA.BAK", "JUNK.BAK", "HIDDEN.BAK", "HIDEDIR"}));
+}
+
+TEST_F(Searches, AListingForAttributesAloneAdmitsTheSameEntriesAndLeavesWholeSearchesWhole) {
+    MakeFile("plain.qqz", "1234");
+    MakeFile("ro.qqz", "12345");
+    MakeReadOnly("ro.qqz");
+    MakeFile("stored.qqz", "12");
+    SetStoredAttributes("stored.qqz", "0x21");
+    MakeFile("hidden.qqz");
+    SetStoredAttributes("hidden.qqz", "0x22");
+    MakeFile("system.qqz");
+    SetStoredAttributes("system.qqz", "0x24");
+    MakeFile("junk.qqz");
+    SetStoredAttributes("junk.qqz", "hidden");
+    MakeFile(".dot.qqz");
+    MakeFile("Long drawing name.qqz", "123");
+    MakeLink("link.qqz", Host("plain.qqz"));
+    ASSERT_EQ(mkfifo(Host("pipe.qqz").c_str(), 0644), 0);
+    MakeDirectory("sub.qqz");
+    MakeDirectory("hidedir");
+    SetStoredAttributes("hidedir", "0x12");
+    const uint16_t searched[] = {Attribute::Any, Attribute::Directory | Attribute::Archive, Attribute::ReadOnly,
+                                 Attribute::Hidden};
+    // The listings for attributes alone first, so that the read-ahead holds
+    // the files of the directory by their attributes alone.
+    std::vector<Found> alone[4];
+    for (unsigned i = 0; i < 4; ++i)
+        alone[i] = Search("C:\\*.*", searched[i] | SearchAttributesOnly);
+    // A whole search then gets every file whole, also one that starts while
+    // a listing of the directory for attributes alone is open.
+    DirEntry open;
+    ASSERT_DOS(FindFirst(Z("C:\\*.*"), Attribute::Any | SearchAttributesOnly, open), DosError::None);
+    std::vector<Found> matching = Search("C:\\*.QQZ", Attribute::Any);
+    while (FindNext(open) == DosError::None) {
+    }
+    EXPECT_EQ(Sizes(matching), (std::map<std::string, uint32_t>{{"PLAIN.QQZ", 4},
+                                                                 {"RO.QQZ", 5},
+                                                                 {"STORED.QQZ", 2},
+                                                                 {"HIDDEN.QQZ", 0},
+                                                                 {"SYSTEM.QQZ", 0},
+                                                                 {"JUNK.QQZ", 0},
+                                                                 {ShortName(".dot.qqz"), 0},
+                                                                 {ShortName("Long drawing name.qqz"), 3}}));
+    for (const Found& f : matching) {
+        if (f.Name == "RO.QQZ" || f.Name == "STORED.QQZ" || f.Name == "JUNK.QQZ") {
+            EXPECT_NE(f.Attributes & Attribute::ReadOnly, 0) << f.Name;
+        }
+    }
+    // The same entries as a whole search admits, with the same bits but the
+    // read-only one; directories come whole.
+    for (unsigned i = 0; i < 4; ++i) {
+        std::vector<Found> whole = Search("C:\\*.*", searched[i]);
+        ASSERT_EQ(alone[i].size(), whole.size()) << searched[i];
+        for (size_t k = 0; k < whole.size(); ++k) {
+            EXPECT_EQ(alone[i][k].Name, whole[k].Name);
+            EXPECT_EQ(alone[i][k].Attributes & ~Attribute::ReadOnly, whole[k].Attributes & ~Attribute::ReadOnly)
+                << whole[k].Name;
+            if (whole[k].Attributes & Attribute::Directory) {
+                EXPECT_EQ(alone[i][k].Attributes, whole[k].Attributes) << whole[k].Name;
+            }
+        }
+    }
+}
+
+TEST_F(Searches, AFileFoundByItsAttributesAloneIsErasedOnlyAsItsNameWouldBe) {
+    MakeFile("ro.qqz", "12345");
+    MakeReadOnly("ro.qqz");
+    MakeFile("stored.qqz", "12");
+    SetStoredAttributes("stored.qqz", "0x21");
+    MakeFile("plain.qqz", "1");
+    MakeFile("handed.qqz", "1");
+    const struct {
+        const char* Name;
+        bool HandedOver;
+        DosErrorCode Code;
+    } cases[] = {
+        {"RO.QQZ", false, DosError::AccessDenied},      {"RO.QQZ", true, DosError::AccessDenied},
+        {"STORED.QQZ", true, DosError::AccessDenied},   {"PLAIN.QQZ", false, DosError::None},
+        {"HANDED.QQZ", true, DosError::None},
+    };
+    for (const auto& c : cases) {
+        // Erased while the search that found it is open, as a walk's action would.
+        DirEntry entry;
+        DosErrorCode code = FindFirst(Z("C:\\*.*"), Attribute::Any | SearchAttributesOnly, entry);
+        while (code == DosError::None && std::string(entry.Name.Chars, entry.Name.Length) != c.Name)
+            code = FindNext(entry);
+        ASSERT_DOS(code, DosError::None) << c.Name;
+        PathString path;
+        ASSERT_TRUE(JoinPath(path, "C:\\", entry.Name));
+        if (c.HandedOver) {
+            ASSERT_TRUE(HandOverErase(path, entry));
+            TakenErase taken;
+            ASSERT_TRUE(TakeErase(taken, true));
+            EXPECT_DOS(taken.Code, c.Code) << c.Name;
+        } else {
+            EXPECT_DOS(EraseFile(path), c.Code) << c.Name;
+        }
+        (void)TakeIoError();
+        while (FindNext(entry) == DosError::None) {
+        }
+    }
+    EXPECT_EQ(Tree(), (std::vector<std::string>{"ro.qqz", "stored.qqz"}));
 }
 
 TEST_F(Searches, FailWithDosCodes) {
