@@ -11,7 +11,9 @@
 // WalkSkipAction of it. It runs on its caller's one thread and promises the
 // order alone: one call of the action per entry found, in the order of the
 // walk, each returning before the next; what an action hands on to the
-// services is the action's own affair.
+// services is the action's own affair. The action gets its entries whole;
+// the walk's own listings of sub-directories ask for their files'
+// attributes alone (SearchAttributesOnly), as they only count them.
 #pragma once
 
 #include <stdint.h>
