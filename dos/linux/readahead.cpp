@@ -752,7 +752,8 @@ void* Work(void*);
 // slows the growth there rather than stops it). The
 // new worker starts by taking Lock, so it finds work once this thread lets
 // go. Only while the read-ahead has all the descriptors it may hold: a
-// worker holds none of its own but for a moment, inside StatEntry, and the
+// worker holds none of its own but for a moment, inside StatEntry or
+// StatEntryAttributes, and the
 // pool grows only where the walk and the read-ahead leave plenty.
 void Grow() {
     if (RunningWorkers >= GrowthLimit || ReadAheadBudget < ReadAheadLimit) {

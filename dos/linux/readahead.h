@@ -3,7 +3,8 @@
 //
 // A listing is one directory read whole (its getdents records, at most
 // ListingBufferSize bytes of them), or such a part of a larger one, with
-// the status of each of its entries, as StatEntry gives it. The searches take
+// the status of each of its entries, as StatEntry gives it (or a file's
+// attributes alone, see NoteWholeSearch). The searches take
 // their entries from a listing strictly in directory order, each once its
 // status is known; the workers find the statuses meanwhile, in parallel,
 // and read on ahead: each sub-directory that a listing shows (neither
@@ -13,10 +14,11 @@
 // root, and is opened beneath the root with the same guards as every name.
 //
 // Only the searches use this module, from the program's one thread; the
-// workers touch nothing outside it but StatEntry and the drive table, which
-// must not change while the pool runs (StopReadAhead first). Every decision
-// stays with the caller: a status read ahead is what the entry was when it
-// was read, and whatever acts on the entry checks it again.
+// workers touch nothing outside it but StatEntry, StatEntryAttributes and
+// the drive table, which must not change while the pool runs (StopReadAhead
+// first). Every decision stays with the caller: a status read ahead is what
+// the entry was when it was read, and whatever acts on the entry checks it
+// again.
 //
 // Memory is a fixed table made at build time; the threads are started at
 // the first search and never stopped but by the end of the process, which
