@@ -500,10 +500,8 @@ bool MayBeWantedWhole(const char* hostName) {
     char extension[3] = {' ', ' ', ' '};
     const char* dot = strrchr(hostName, '.');
     if (dot != nullptr && dot != hostName)
-        for (unsigned i = 0; i < 3 && dot[1 + i] != '\0'; ++i) {
-            char c = dot[1 + i];
-            extension[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-        }
+        for (unsigned i = 0; i < 3 && dot[1 + i] != '\0'; ++i)
+            extension[i] = DosUpper(dot[1 + i]);
     for (const std::atomic<uint32_t>& place : WholeExtensions) {
         uint32_t packed = place.load(std::memory_order_relaxed);
         if (packed == 0)

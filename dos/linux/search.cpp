@@ -364,9 +364,10 @@ DosErrorCode Platform::FindFirst(const char* pattern, uint16_t attributes, DirEn
     char hostDirectory[HostPathCapacity];
     int listing = NoListing;
     const SearchSlot* parent = nullptr;
+    FcbName fcbPattern = PatternToFcb(location.Name, static_cast<unsigned>(strlen(location.Name)));
     if (ReadAheadThreads() > 0) {
         if ((attributes & SearchAttributesOnly) == 0)
-            NoteWholeSearch(PatternToFcb(location.Name, static_cast<unsigned>(strlen(location.Name))));
+            NoteWholeSearch(fcbPattern);
         parent = SearchThatListed(location.Drive, location.Directory);
         listing = TakeListingOf(location, hostDirectory, fd);
         if (listing == NoListing && Platform::BreakRequested())
@@ -387,7 +388,7 @@ DosErrorCode Platform::FindFirst(const char* pattern, uint16_t attributes, DirEn
     slot.Attributes = static_cast<uint8_t>(attributes);
     slot.AttributesOnly = (attributes & SearchAttributesOnly) != 0;
     slot.DotsToGo = location.Directory[0] == '\0' ? 0 : 2;
-    slot.Pattern = PatternToFcb(location.Name, static_cast<unsigned>(strlen(location.Name)));
+    slot.Pattern = fcbPattern;
     slot.MatchesEveryName = true;
     for (char c : slot.Pattern.Chars)
         slot.MatchesEveryName = slot.MatchesEveryName && c == '?';
