@@ -491,32 +491,37 @@ TEST_F(WindowsPrograms, AFilePutInTheListedOnesPlaceDuringTheWalkIsKept) {
 
 TEST_F(WindowsPrograms, ABreakDuringTheWalkListsEveryFileErased) {
     std::vector<std::string> backups;
-    for (int directory = 0; directory < 20; ++directory) {
-        std::string name = "D" + std::to_string(directory);
-        mkdir((WindowsDrive + "/" + name).c_str(), 0755);
-        for (int file = 0; file < 150; ++file) {
-            std::string path = name + "/F" + std::to_string(file) + ".BAK";
-            WriteHostFile(WindowsDrive + "/" + path, "x");
-            backups.push_back(path);
-        }
-    }
-    ProgramOptions options = WineOptions("", "\r\n");
-    options.KeepInputOpen = true;
-    StartedProgram started = StartProgram(std::string(WINDOWS_PROGRAMS) + "/vosker.exe", options);
-    pid_t program = ChildOf(started.Pid);
-    ASSERT_GT(program, 0);
-    ASSERT_TRUE(SendInput(started, "\r\n"));
-    // Some files are gone: the walk is under way.
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        size_t gone = 0;
+    for (int directory = 0; directory < 20; ++directory)
+        for (int file = 0; file < 150; ++file)
+            backups.push_back("D" + std::to_string(directory) + "/F" + std::to_string(file) + ".BAK");
+    // Wine's server kills a process with SIGKILL (which this test never
+    // sends) when its exit is overdue, as a loaded machine may make it; the
+    // exit code is then lost, and the run is made again on a fresh tree.
+    ProgramRun run;
+    for (int attempt = 0; attempt < 3 && (attempt == 0 || run.ExitCode == -SIGKILL); ++attempt) {
+        StartAfresh();
+        for (int directory = 0; directory < 20; ++directory)
+            mkdir((WindowsDrive + "/D" + std::to_string(directory)).c_str(), 0755);
         for (const std::string& path : backups)
-            gone += access((WindowsDrive + "/" + path).c_str(), F_OK) != 0;
-        if (gone >= 20)
-            break;
-        usleep(5000);
+            WriteHostFile(WindowsDrive + "/" + path, "x");
+        ProgramOptions options = WineOptions("", "\r\n");
+        options.KeepInputOpen = true;
+        StartedProgram started = StartProgram(std::string(WINDOWS_PROGRAMS) + "/vosker.exe", options);
+        pid_t program = ChildOf(started.Pid);
+        ASSERT_GT(program, 0);
+        ASSERT_TRUE(SendInput(started, "\r\n"));
+        // Some files are gone: the walk is under way.
+        for (int wait = 0; wait < 1000; ++wait) {
+            size_t gone = 0;
+            for (const std::string& path : backups)
+                gone += access((WindowsDrive + "/" + path).c_str(), F_OK) != 0;
+            if (gone >= 20)
+                break;
+            usleep(5000);
+        }
+        ASSERT_EQ(kill(program, SIGINT), 0);
+        run = FinishProgram(started);
     }
-    ASSERT_EQ(kill(program, SIGINT), 0);
-    ProgramRun run = FinishProgram(started);
     EXPECT_EQ(run.ExitCode, 255);
     std::set<std::string> listed, missing;
     for (size_t at = 0, end; (end = run.Output.find("\r\n", at)) != std::string::npos; at = end + 2)
