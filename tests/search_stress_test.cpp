@@ -5,7 +5,6 @@
 // the plain build only (tests/CMakeLists.txt).
 #include <gtest/gtest.h>
 
-#include <sched.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -151,6 +150,26 @@ public:
         return StartProgram(VOSKER_PROGRAM, options);
     }
 
+    // The threads that a run with `threads` workers started under
+    // `wrapper` (search and erase workers, and the writer of its output
+    // behind): strace's line of each clone that returned a thread.
+    unsigned ThreadsStarted(const std::string& threads, std::vector<std::string> wrapper = {}) {
+        std::string copy = Copy("counted-" + threads);
+        std::string trace = copy + ".trace";
+        wrapper.insert(wrapper.end(), {"strace", "-f", "-qq", "-e", "trace=clone,clone3", "-o", trace});
+        StartedProgram program = Start(copy, threads, wrapper);
+        ProgramRun run = FinishProgram(program);
+        EXPECT_EQ(run.ExitCode, 0) << threads << run.Errors;
+        unsigned count = 0;
+        std::string text = ReadWholeFile(trace);
+        for (size_t at = 0; (at = text.find(") = ", at)) != std::string::npos; ++at)
+            if (at + 4 < text.size() && text[at + 4] >= '1' && text[at + 4] <= '9')
+                ++count;
+        RemoveTree(copy);
+        RemoveTree(trace);
+        return count;
+    }
+
     void ExpectEveryPoolToWalkAsTheSerialWalkDoes(const char* shows, const std::vector<std::string>& wrapper = {},
                                                   std::vector<const char*> poolSizes = {"1", "2", "4", "8"},
                                                   unsigned runsAtOnce = RunsAtOnce) {
@@ -243,35 +262,16 @@ TEST_F(SearchStress, APoolThatGrowsAsItWaitsOnTheDiskWalksAsTheSerialWalkDoes) {
         if (mkdir(Root.c_str(), 0755) != 0 || chdir(Root.c_str()) != 0)
             FAIL() << "a fresh drive root";
     }
-    cpu_set_t cores;
-    if (sched_getaffinity(0, sizeof cores, &cores) != 0 || CPU_COUNT(&cores) < 6)
+    if (CoresOfThisProcess() < 6)
         GTEST_SKIP() << "the pool grows to one worker a core: needs six cores or more";
     if (system("strace -V >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "needs strace";
     ManySmallDirectories();
-    // Threads started, four search and four erase workers in the fixed
-    // pools and the writer of the output, a pipe, behind: strace's line of
-    // each clone that returned a thread.
-    auto started = [&](const std::string& threads) {
-        std::string copy = Copy("counted-" + threads);
-        std::string trace = copy + ".trace";
-        EraseWorkersAsSearchWorkers = true;
-        StartedProgram program = Start(copy, threads, {"strace", "-f", "-qq", "-e", "trace=clone,clone3", "-o", trace});
-        ProgramRun run = FinishProgram(program);
-        EXPECT_EQ(run.ExitCode, 0) << threads << run.Errors;
-        unsigned count = 0;
-        std::string text = ReadWholeFile(trace);
-        for (size_t at = 0; (at = text.find(") = ", at)) != std::string::npos; ++at)
-            if (at + 4 < text.size() && text[at + 4] >= '1' && text[at + 4] <= '9')
-                ++count;
-        RemoveTree(copy);
-        return count;
-    };
-    unsigned fixed = started("4");
-    EXPECT_EQ(fixed, 9u) << "four search and four erase workers, and the writer";
+    EraseWorkersAsSearchWorkers = true;
+    EXPECT_EQ(ThreadsStarted("4"), 9u) << "four search and four erase workers, and the writer";
     // The machine's own choice starts five search workers, four erase
     // workers and the writer.
-    EXPECT_GT(started("grown"), 10u) << "no search worker started beyond the first five";
+    EXPECT_GT(ThreadsStarted("grown"), 10u) << "no search worker started beyond the first five";
 }
 
 // Read-only backups, which are refused without an erase worker, in runs
@@ -339,6 +339,21 @@ TEST_F(SearchStress, WhereThePoolCannotHelpTheWalkIsTheSerialOne) {
         if (HasFatalFailure())
             return;
     }
+}
+
+// On one core an erase worker could only take turns with the program's
+// thread: whatever the setting, none starts, and so no writer behind, while
+// the search workers that the setting asks for do (they help even there).
+// On two cores the same setting starts them all.
+TEST_F(SearchStress, OnOneCoreNoEraseWorkerStartsWhateverTheSetting) {
+    if (system("strace -V >/dev/null 2>&1") != 0 || system("taskset -V >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs strace and taskset";
+    ManySmallDirectories();
+    EraseWorkersAsSearchWorkers = true;
+    EXPECT_EQ(ThreadsStarted("2", {"taskset", "-c", FirstCoreOfThisProcess()}), 2u) << "two search workers alone";
+    if (CoresOfThisProcess() < 2)
+        GTEST_SKIP() << "two cores for the run that starts every worker";
+    EXPECT_EQ(ThreadsStarted("2"), 5u) << "two search and two erase workers, and the writer";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -372,4 +373,20 @@ std::vector<std::string> SortedLines(const std::string& text) {
         lines.push_back(line);
     std::sort(lines.begin(), lines.end());
     return lines;
+}
+
+unsigned CoresOfThisProcess() {
+    cpu_set_t cores;
+    if (sched_getaffinity(0, sizeof cores, &cores) != 0)
+        return 1;
+    return static_cast<unsigned>(CPU_COUNT(&cores));
+}
+
+std::string FirstCoreOfThisProcess() {
+    cpu_set_t cores;
+    if (sched_getaffinity(0, sizeof cores, &cores) == 0)
+        for (int core = 0; core < CPU_SETSIZE; ++core)
+            if (CPU_ISSET(core, &cores))
+                return std::to_string(core);
+    return "0";
 }

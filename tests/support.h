@@ -120,6 +120,10 @@ struct StartedProgram {
 // The first child of a process (the program that a wrapper such as strace
 // started) as /proc lists it now; 0 when it lists none.
 [[nodiscard]] pid_t FirstChildOf(pid_t pid);
+// The cores this process, and so a program it starts, may run on.
+[[nodiscard]] unsigned CoresOfThisProcess();
+// The first of them, for a run pinned to one core (taskset -c).
+[[nodiscard]] std::string FirstCoreOfThisProcess();
 
 [[nodiscard]] std::string Crlf(const std::vector<std::string>& lines);
 // The lines of a text (split at LF), sorted, for outputs whose order may differ.

@@ -192,9 +192,11 @@ TEST_F(VoskerUnderFailure, ABreakOrATerminationSignalListsExactlyTheFilesErasedE
 // A write of the log fails, on the program's own thread or on the one that
 // writes its output behind: the run goes on to its end, and the log holds
 // whole blocks up to the gap the failed write left, and nothing behind it.
+// Nothing is written behind on one core, where no erase worker runs.
 TEST_F(VoskerUnderFailure, AfterAFailedWriteNothingMoreGoesToTheLog) {
     if (!HaveStrace())
         GTEST_SKIP() << "strace is not installed";
+    bool behindToo = CoresOfThisProcess() > 1;
     constexpr int Backups = 400;
     const struct {
         const char* Shows;
@@ -207,6 +209,8 @@ TEST_F(VoskerUnderFailure, AfterAFailedWriteNothingMoreGoesToTheLog) {
         {"a write behind that fails", "error=EIO", true},
     };
     for (const auto& c : cases) {
+        if (c.Behind && !behindToo)
+            continue;
         MakeBackups(Backups);
         ProgramOptions options;
         options.Directory = Root;
@@ -247,6 +251,8 @@ TEST_F(VoskerUnderFailure, AfterAFailedWriteNothingMoreGoesToTheLog) {
         EXPECT_LT(log.size(), wholeLog.size()) << c.Shows << ": the failed write left no gap";
         EXPECT_EQ(wholeLog.compare(0, log.size(), log), 0) << c.Shows << ": something behind the gap";
     }
+    if (!behindToo)
+        GTEST_SKIP() << "the writes behind need two cores: the ones on the program's thread passed";
 }
 
 TEST_F(VoskerUnderFailure, ABreakEndsItAtOnceWhileTheReaderOfItsOutputStalls) {

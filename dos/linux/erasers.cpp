@@ -281,6 +281,12 @@ bool InSameDirectory(const EraseJob& job, const EraseJob& previous) {
 unsigned EraseThreads() {
     if (ThreadCount < 0) {
         unsigned wanted = WorkersWanted("DOS_ERASE_THREADS", MaxEraseThreads, DefaultEraseThreads);
+        // On one core a worker could only take turns with the program's
+        // thread: the switches, and the same calls made on colder caches,
+        // only slow the run (one worker took 1.06 times as long as none on
+        // the small bench tree), so no count set by hand starts one there.
+        if (CoresToRunOn() <= 1)
+            wanted = 0;
         ThreadCount = 0;
         // Of the descriptors that the rest leaves, the queue takes at most a
         // quarter, and none where that is little: then every erase is

@@ -89,8 +89,8 @@ struct EraseJob {
 
 // The number of erase workers; 0 when every erase is carried out at once.
 // DOS_ERASE_THREADS sets it (0 to 8), else it is the number of cores the
-// process may run on, at most DefaultEraseThreads, and 0 on one core. Starts
-// the pool on the first call that wants it.
+// process may run on, at most DefaultEraseThreads; on one core it is 0
+// whatever the setting. Starts the pool on the first call that wants it.
 [[nodiscard]] unsigned EraseThreads();
 // Whether erase workers run: EraseThreads has started some.
 [[nodiscard]] bool EraseWorkersRunning();
