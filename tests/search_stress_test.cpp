@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "dos/linux/internal.h"
 #include "support.h"
 
 namespace {
@@ -262,7 +263,7 @@ TEST_F(SearchStress, APoolThatGrowsAsItWaitsOnTheDiskWalksAsTheSerialWalkDoes) {
         if (mkdir(Root.c_str(), 0755) != 0 || chdir(Root.c_str()) != 0)
             FAIL() << "a fresh drive root";
     }
-    if (CoresOfThisProcess() < 6)
+    if (CoresToRunOn() < 6)
         GTEST_SKIP() << "the pool grows to one worker a core: needs six cores or more";
     if (system("strace -V >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "needs strace";
@@ -351,7 +352,7 @@ TEST_F(SearchStress, OnOneCoreNoEraseWorkerStartsWhateverTheSetting) {
     ManySmallDirectories();
     EraseWorkersAsSearchWorkers = true;
     EXPECT_EQ(ThreadsStarted("2", {"taskset", "-c", FirstCoreOfThisProcess()}), 2u) << "two search workers alone";
-    if (CoresOfThisProcess() < 2)
+    if (CoresToRunOn() < 2)
         GTEST_SKIP() << "two cores for the run that starts every worker";
     EXPECT_EQ(ThreadsStarted("2"), 5u) << "two search and two erase workers, and the writer";
 }

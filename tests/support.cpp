@@ -375,13 +375,6 @@ std::vector<std::string> SortedLines(const std::string& text) {
     return lines;
 }
 
-unsigned CoresOfThisProcess() {
-    cpu_set_t cores;
-    if (sched_getaffinity(0, sizeof cores, &cores) != 0)
-        return 1;
-    return static_cast<unsigned>(CPU_COUNT(&cores));
-}
-
 std::string FirstCoreOfThisProcess() {
     cpu_set_t cores;
     if (sched_getaffinity(0, sizeof cores, &cores) == 0)

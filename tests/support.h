@@ -120,9 +120,9 @@ struct StartedProgram {
 // The first child of a process (the program that a wrapper such as strace
 // started) as /proc lists it now; 0 when it lists none.
 [[nodiscard]] pid_t FirstChildOf(pid_t pid);
-// The cores this process, and so a program it starts, may run on.
-[[nodiscard]] unsigned CoresOfThisProcess();
-// The first of them, for a run pinned to one core (taskset -c).
+// The first core this process, and so a program it starts, may run on
+// (the back end's CoresToRunOn counts them), for a run pinned to one core
+// (taskset -c).
 [[nodiscard]] std::string FirstCoreOfThisProcess();
 
 [[nodiscard]] std::string Crlf(const std::vector<std::string>& lines);

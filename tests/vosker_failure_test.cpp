@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "dos/linux/internal.h"
 #include "support.h"
 #include "vosker_dialogue.h"
 
@@ -196,7 +197,7 @@ TEST_F(VoskerUnderFailure, ABreakOrATerminationSignalListsExactlyTheFilesErasedE
 TEST_F(VoskerUnderFailure, AfterAFailedWriteNothingMoreGoesToTheLog) {
     if (!HaveStrace())
         GTEST_SKIP() << "strace is not installed";
-    bool behindToo = CoresOfThisProcess() > 1;
+    bool behindToo = CoresToRunOn() > 1;
     constexpr int Backups = 400;
     const struct {
         const char* Shows;
