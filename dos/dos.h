@@ -21,6 +21,8 @@ using DosErrorCode = uint16_t;
 
 namespace DosError {
 constexpr DosErrorCode None = 0;
+// The platform, or the filesystem the names lie on, cannot do what was asked.
+constexpr DosErrorCode InvalidFunction = 1;
 constexpr DosErrorCode FileNotFound = 2;
 constexpr DosErrorCode PathNotFound = 3;
 constexpr DosErrorCode TooManyOpenFiles = 4;
@@ -97,6 +99,13 @@ constexpr uint16_t SearchAttributesOnly = 0x100;
 // no error pending: 0 when the erase would go ahead.
 [[nodiscard]] DosErrorCode CheckErase(TextRef name);
 [[nodiscard]] DosErrorCode RenameFile(TextRef oldName, TextRef newName);
+// Puts two files of one directory in each other's place in one step, so that
+// neither name is free for a moment: afterwards `first` holds what `second`
+// held, and the other way round. 1 where the platform or the filesystem has
+// no such step (DOS has none), having changed nothing; then erase and
+// rename are the way. A name that an operation of this run bound follows
+// its file.
+[[nodiscard]] DosErrorCode ExchangeFiles(TextRef first, TextRef second);
 // Erases handed over: EraseFile's erase, checks and codes, which the back
 // end may carry out later, on threads of its own, while the caller goes on
 // (the Linux back end does; the DOS one erases at once). They start strictly

@@ -39,6 +39,8 @@ namespace Platform {
 [[nodiscard]] bool TakeErase(bool wait, char (&name)[80], uint8_t& attributes, uint32_t& size, DosErrorCode& code);
 void StopErases();
 [[nodiscard]] DosErrorCode Rename(const char* oldName, const char* newName);
+// ExchangeFiles (dos.h); 1 where it cannot be done in one step.
+[[nodiscard]] DosErrorCode Exchange(const char* first, const char* second);
 // Brings the entries of the directory that holds `name` (what erase,
 // create and rename did there) to the disk.
 [[nodiscard]] DosErrorCode CommitDirectory(const char* name);

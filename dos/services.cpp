@@ -52,6 +52,7 @@ constexpr NamedCode CodeNames[] = {
     {DosError::InvalidHandle, "InvalidHandle"},
     {DosError::NotSameDevice, "NotSameDevice"},
     {DosError::NoMoreFiles, "NoMoreFiles"},
+    {DosError::InvalidFunction, "InvalidFunction"},
     {DosError::SharingViolation, "SharingViolation"},
     {DosError::DiskWriteError, "DiskWriteError"},
     {DosError::FileNotOpen, "FileNotOpen"},
@@ -170,6 +171,11 @@ void StopErases() {
 DosErrorCode RenameFile(TextRef oldName, TextRef newName) {
     CheckBreak();
     return Recorded(Platform::Rename(ToDosName(oldName).Chars, ToDosName(newName).Chars));
+}
+
+DosErrorCode ExchangeFiles(TextRef first, TextRef second) {
+    CheckBreak();
+    return Recorded(Platform::Exchange(ToDosName(first).Chars, ToDosName(second).Chars));
 }
 
 DosErrorCode CommitDirectory(TextRef name) {

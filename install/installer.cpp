@@ -116,6 +116,64 @@ bool ShowsInstallation(TextRef piece) {
     return false;
 }
 
+// Brings the directory's new entries to the disk once ACAD.PGP holds the
+// copy, and ends the run: a failed commit only says that the disk may not
+// have them yet.
+[[noreturn]] void EndInstalled() {
+    DosErrorCode code = CommitDirectory(PgpName);
+    (void)TakeIoError();
+    if (code != DosError::None) {
+        WriteText(Output, "ACAD.PGP holds the TORQIN! commands, but the disk reported an error (DOS error ");
+        WriteNumber(Output, code);
+        WriteText(Output, ") - check the disk.");
+        WriteLineEnd(Output);
+        EndProgram(ExitFailed);
+    }
+    EndWith("Installation Complete", ExitNormal);
+}
+
+// Where the filesystem can swap two names in one step, the copy takes the
+// name ACAD.PGP that way and the original, now under TEMP.PG$, is erased:
+// the name is never free for another program to take, as it is between an
+// erase and a rename. Returns where there is no such step, having changed
+// nothing; ends the run otherwise.
+void ExchangeIntoPlace() {
+    // DOS refuses to erase a read-only ACAD.PGP, and so the run must not
+    // replace one.
+    DosErrorCode code = CheckErase(PgpName);
+    if (code != DosError::None)
+        GiveUp("Unable to replace ACAD.PGP", code);
+    code = ExchangeFiles(TempName, PgpName);
+    (void)TakeIoError();
+    if (code == DosError::InvalidFunction)
+        return;
+    if (code != DosError::None)
+        GiveUp("Unable to replace ACAD.PGP", code);
+    Holds old = WhatHolds(TempName, OriginalFile, code);
+    if (old == Holds::ThatFile) {
+        code = EraseFile(TempName);
+        (void)TakeIoError();
+        // An erase that reports an error may still have done its work.
+        if (code != DosError::None)
+            old = WhatHolds(TempName, OriginalFile);
+        else
+            old = Holds::NoFile;
+    }
+    switch (old) {
+    case Holds::NoFile:
+        EndInstalled();
+    case Holds::ThatFile:
+    case Holds::Unknown:
+        WriteFailure("ACAD.PGP holds the TORQIN! commands, but the old ACAD.PGP could not be erased", code,
+                     " - it is kept as TEMP.PG$.");
+        EndProgram(ExitFailed);
+    case Holds::OtherFile:
+        WriteFailure("ACAD.PGP holds the TORQIN! commands, but another program had changed ACAD.PGP", DosError::None,
+                     " - what stood under that name is kept as TEMP.PG$.");
+        EndProgram(ExitFailed);
+    }
+}
+
 [[noreturn]] void RefuseInstalled() {
     CloseText(TempFile);
     (void)EraseFile(TempName);
@@ -261,6 +319,7 @@ void RunInstaller() {
     SetBreakCleanUp(nullptr);
     HoldBreaks();
 
+    ExchangeIntoPlace();
     code = EraseFile(PgpName);
     (void)TakeIoError();
     if (code != DosError::None) {
@@ -295,6 +354,12 @@ void RunInstaller() {
                          " - check the disk.");
             EndProgram(ExitFailed);
         }
+        if (WhatHolds(PgpName, CopyFile) == Holds::OtherFile) {
+            WriteFailure("Unable to rename TEMP.PG$", code,
+                         " - another program has put a file named ACAD.PGP in place of the erased one; both are "
+                         "kept, and the definitions are in TEMP.PG$.");
+            EndProgram(ExitFailed);
+        }
         Holds copy = WhatHolds(TempName, CopyFile);
         if (copy == Holds::OtherFile || copy == Holds::NoFile) {
             WriteFailure("Unable to rename TEMP.PG$", code,
@@ -304,16 +369,5 @@ void RunInstaller() {
         WriteFailure("Unable to rename TEMP.PG$", code, " - the definitions are in TEMP.PG$; rename it to ACAD.PGP.");
         EndProgram(ExitFailed);
     }
-    // The rename is done: ACAD.PGP holds the commands, whatever the commit
-    // answers; a failed one only says that the disk may not have them yet.
-    code = CommitDirectory(PgpName);
-    (void)TakeIoError();
-    if (code != DosError::None) {
-        WriteText(Output, "ACAD.PGP holds the TORQIN! commands, but the disk reported an error (DOS error ");
-        WriteNumber(Output, code);
-        WriteText(Output, ") - check the disk.");
-        WriteLineEnd(Output);
-        EndProgram(ExitFailed);
-    }
-    EndWith("Installation Complete", ExitNormal);
+    EndInstalled();
 }

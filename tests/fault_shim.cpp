@@ -9,8 +9,9 @@
 // Each call is set by an environment variable TORQIN_SHIM_<CALL>: "E" fails
 // every call with errno E, "E@K" fails only the K-th call, "~E" does the work
 // and then reports errno E. Unset, the call is passed on untouched. The calls:
-// FLOCK, OFD_LOCK (fcntl's record locks), RENAME_FLAGS (renameat2 with
-// flags), RENAMEAT2 (every renameat2), LINKAT, UNLINKAT.
+// FLOCK, OFD_LOCK (fcntl's record locks), RENAME_EXCHANGE (renameat2 that
+// swaps two names, before it counts as one of RENAMEAT2's), RENAME_FLAGS
+// (renameat2 with flags), RENAMEAT2 (every renameat2), LINKAT, UNLINKAT.
 //
 // TORQIN_SHIM_DISK_READS set to anything makes the calls of a thread look as
 // if they had waited on a disk, as on a drive of which nothing is cached:
@@ -19,6 +20,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -34,7 +36,7 @@ struct Fault {
     unsigned Seen;
 };
 
-Fault Flock, OfdLock, RenameFlags, Renameat2, Linkat, Unlinkat;
+Fault Flock, OfdLock, RenameExchange, RenameFlags, Renameat2, Linkat, Unlinkat;
 
 void Parse(Fault& fault, const char* variable) {
     if (__atomic_load_n(&fault.Parsed, __ATOMIC_ACQUIRE))
@@ -114,6 +116,8 @@ int fcntl64(int fd, int command, ...) {
 
 int renameat2(int fromFd, const char* from, int toFd, const char* to, unsigned flags) {
     static auto real = Next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+    if ((flags & RENAME_EXCHANGE) != 0 && Strikes(RenameExchange, "TORQIN_SHIM_RENAME_EXCHANGE"))
+        return Broken(RenameExchange, RenameExchange.Lies ? real(fromFd, from, toFd, to, flags) : 0);
     if (flags != 0 && Strikes(RenameFlags, "TORQIN_SHIM_RENAME_FLAGS"))
         return Broken(RenameFlags, RenameFlags.Lies ? real(fromFd, from, toFd, to, flags) : 0);
     if (Strikes(Renameat2, "TORQIN_SHIM_RENAMEAT2"))

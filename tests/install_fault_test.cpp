@@ -26,6 +26,7 @@ namespace {
 const std::string NotModified = " - ACAD.PGP was not modified.\r\n";
 const std::string RenameFailed = "Unable to rename TEMP.PG$ (DOS error ";
 const std::string CommitFailed = "ACAD.PGP holds the TORQIN! commands, but the disk reported an error (DOS error ";
+const std::string OldKept = "ACAD.PGP holds the TORQIN! commands, but the old ACAD.PGP could not be erased";
 const std::string Stale = "STALE COPY\r\n";
 
 std::string Original() {
@@ -153,6 +154,10 @@ protected:
                 return !after.HasAcad && after.HasTemp ? "" : "said the definitions are in TEMP.PG$, but they are not";
             if (StartsWith(said, CommitFailed))
                 return done ? "" : "said ACAD.PGP holds the commands, but it does not";
+            if (StartsWith(said, OldKept))
+                return after.HasAcad && after.Acad == installed && after.HasTemp && after.Temp == original
+                           ? ""
+                           : "said the old ACAD.PGP is kept as TEMP.PG$, but it is not";
             return "exit 2 with the message " + said;
         case 3:
             return unchanged ? "" : "no drive, but ACAD.PGP was changed";

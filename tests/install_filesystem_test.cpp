@@ -44,6 +44,10 @@ std::string Shim(const char* call, int error, bool lies = false, unsigned at = 0
            (at != 0 ? "@" + std::to_string(at) : "");
 }
 
+// A filesystem that cannot swap two names, as NFS and FUSE daemons without
+// rename2 answer.
+const std::string NoExchange = Shim("RENAME_EXCHANGE", EINVAL);
+
 bool StartsWith(const std::string& text, const std::string& start) {
     return text.compare(0, start.size(), start) == 0;
 }
@@ -113,14 +117,22 @@ TEST_F(InstallOnOtherFilesystems, EveryFaultLeavesACompleteCopyAndAMessageThatSa
         {"no rename flags, and unlinks done but answering ENOENT",
          {Shim("RENAME_FLAGS", EINVAL), Shim("UNLINKAT", ENOENT, true)}, 1, 1, Outcome::Says,
          "Installation Complete\r\n", true, false},
-        {"the unlink of ACAD.PGP and its rename back both failing (EIO)",
+        {"the unlink of the old ACAD.PGP and its rename back both failing (EIO)",
          {Shim("UNLINKAT", EIO, false, 1), Shim("RENAMEAT2", EIO, false, 2)}, 1, 1, Outcome::Says,
+         "ACAD.PGP holds the TORQIN! commands, but the old ACAD.PGP could not be erased (DOS error 162) - it is "
+         "kept as TEMP.PG$.\r\n",
+         true, true},
+        // Where no exchange can be had, the old file is erased and the copy
+        // renamed, as DOS does.
+        {"no exchange: the unlink of ACAD.PGP and its rename back both failing (EIO)",
+         {NoExchange, Shim("UNLINKAT", EIO, false, 1), Shim("RENAMEAT2", EIO, false, 2)}, 1, 1, Outcome::Says,
          "Installation Complete\r\n", true, false},
-        {"the rename of TEMP.PG$ done, but answering EIO", {Shim("RENAMEAT2", EIO, true, 2)},
+        {"no exchange: the rename of TEMP.PG$ done, but answering EIO", {NoExchange, Shim("RENAMEAT2", EIO, true, 2)},
          1, 1, Outcome::Says,
          "ACAD.PGP holds the TORQIN! commands, but the disk reported an error (DOS error 162) - check the disk.\r\n",
          true, false},
-        {"the rename of TEMP.PG$ failing (EIO)", {Shim("RENAMEAT2", EIO, false, 2)}, 1, 1, Outcome::Says,
+        {"no exchange: the rename of TEMP.PG$ failing (EIO)", {NoExchange, Shim("RENAMEAT2", EIO, false, 2)}, 1, 1,
+         Outcome::Says,
          "Unable to rename TEMP.PG$ (DOS error 162) - the definitions are in TEMP.PG$; rename it to ACAD.PGP.\r\n",
          false, true},
     };
@@ -175,7 +187,7 @@ TEST_F(InstallOnOtherFilesystems, EveryFaultLeavesACompleteCopyAndAMessageThatSa
                     EXPECT_EQ(acad, installed) << where;
                 }
                 EXPECT_EQ(hasTemp, row.TempInstalled) << where;
-                if (row.AcadInstalled) {
+                if (row.AcadInstalled && !row.TempInstalled) {
                     // The next run, on the same filesystem, finds the installation.
                     ProgramRun next = RunProgramOnce(INSTALL_PROGRAM, Options(row.Shim));
                     EXPECT_EQ(next.ExitCode, 1) << where;

@@ -1,14 +1,17 @@
-// Linux back end: may use POSIX calls (getcwd, realpath, open, stat, and
-// through internal.h name_to_handle_at) and the C library's string and
+// Linux back end: may use POSIX and Linux calls (getcwd, realpath, open,
+// openat, openat2, fstat, and through internal.h name_to_handle_at) and the C library's string and
 // environment helpers (getenv, environ).
 #include "dos/linux/drives.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/openat2.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "dos/linux/attributes.h"
@@ -73,17 +76,75 @@ size_t Depth(const char* path, const char* root) {
     return 0;
 }
 
-bool MapDrive(unsigned index, const char* hostRoot) {
+// Opens the directory at `path`, an absolute path that realpath resolved,
+// without following a link anywhere along it: with one openat2 where the
+// kernel has it, else one component at a time. Mounts may be crossed; the
+// drive's own mount is fixed once it is open.
+int OpenWithoutLinks(const char* path) {
+    struct open_how how;
+    memset(&how, 0, sizeof how);
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    long fd;
+    do
+        fd = syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
+    while (fd < 0 && (errno == EAGAIN || errno == EINTR));
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM))
+        return static_cast<int>(fd);
+    ScopedFd current(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    for (const char* at = path; current.Fd >= 0 && *at != '\0';) {
+        while (*at == '/')
+            ++at;
+        size_t length = strcspn(at, "/");
+        if (length == 0)
+            break;
+        char name[HostNameCapacity];
+        if (length >= sizeof name) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        memcpy(name, at, length);
+        name[length] = '\0';
+        // O_NOFOLLOW with O_DIRECTORY refuses a link (ENOTDIR) rather than
+        // opening the link itself.
+        current.Reset(openat(current.Fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        at += length;
+    }
+    int opened = current.Fd;
+    current.Fd = -1;
+    return opened;
+}
+
+bool SameDirectory(int first, int second) {
+    struct stat a, b;
+    return fstat(first, &a) == 0 && fstat(second, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+enum class Mapping : uint8_t { Mapped, NoDirectory, Changed };
+
+// Maps a drive to the directory `value` names. The name is resolved twice,
+// and the two must agree: once by the kernel in one open (which, in a sticky
+// world-writable directory, follows no link that another user planted
+// there), once by realpath for the name that the user is shown, which is
+// then opened without following any link. A directory swapped for a link,
+// or another directory, between the two is refused: the drive is then not
+// the place the user named and is told.
+Mapping MapDrive(unsigned index, const char* value) {
+    ScopedFd named(open(value, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    char root[PATH_MAX];
+    if (named.Fd < 0 || realpath(value, root) == nullptr)
+        return Mapping::NoDirectory;
+    ScopedFd resolved(OpenWithoutLinks(root));
+    if (resolved.Fd < 0 || !SameDirectory(named.Fd, resolved.Fd))
+        return Mapping::Changed;
     Drive& drive = Drives[index];
-    int fd = open(hostRoot, O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    drive.RootFd = fd;
-    drive.Mapped = IdentifyMount(fd, "", drive.Mount);
-    snprintf(drive.HostRoot, sizeof drive.HostRoot, "%s", hostRoot);
-    if (!drive.Mapped)
-        close(fd);
-    return drive.Mapped;
+    if (!IdentifyMount(resolved.Fd, "", drive.Mount))
+        return Mapping::NoDirectory;
+    drive.RootFd = resolved.Fd;
+    resolved.Fd = -1;
+    drive.Mapped = true;
+    snprintf(drive.HostRoot, sizeof drive.HostRoot, "%s", root);
+    return Mapping::Mapped;
 }
 
 // The DOS form of the path below a drive root ("work/Long Name" gives
@@ -144,8 +205,11 @@ bool StartLinuxDrives(char* problem, size_t capacity, const char* program) {
             close(drive.RootFd);
         drive.Mapped = false;
     }
+    // The current directory is the one the process is in now, held by a
+    // descriptor from here on; its path only tells which drive holds it.
+    ScopedFd here(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     char current[HostPathCapacity];
-    if (getcwd(current, sizeof current) == nullptr) {
+    if (here.Fd < 0 || getcwd(current, sizeof current) == nullptr) {
         snprintf(problem, capacity, "the current directory cannot be read");
         return false;
     }
@@ -157,9 +221,14 @@ bool StartLinuxDrives(char* problem, size_t capacity, const char* program) {
         if (value == nullptr)
             continue;
         anyMapping = true;
-        char root[PATH_MAX];
-        if (realpath(value, root) == nullptr || !MapDrive(i, root)) {
+        Mapping mapping = MapDrive(i, value);
+        if (mapping == Mapping::NoDirectory) {
             snprintf(problem, capacity, "%s=%s names no directory", variable, value);
+            return false;
+        }
+        if (mapping == Mapping::Changed) {
+            snprintf(problem, capacity, "%s=%s changed while it was being opened (a directory moved or replaced by a link)",
+                     variable, value);
             return false;
         }
     }
@@ -199,15 +268,14 @@ bool StartLinuxDrives(char* problem, size_t capacity, const char* program) {
     // The current directory must be reachable from the root as every other
     // name is: without a link and without crossing into another mount.
     const Drive& drive = Drives[CurrentDriveIndex];
-    struct stat reached, actual;
     ScopedFd below(SafeOpen(drive.RootFd, *relative != '\0' ? relative : ".", O_PATH | O_DIRECTORY));
-    if (below.Fd < 0 || fstat(below.Fd, &reached) != 0 || stat(".", &actual) != 0 || reached.st_ino != actual.st_ino ||
-        reached.st_dev != actual.st_dev) {
+    if (below.Fd < 0 || !SameDirectory(below.Fd, here.Fd)) {
         snprintf(problem, capacity, "the current directory %s is not on drive %c: (%s)", current,
                  'A' + CurrentDriveIndex, mappings);
         return false;
     }
-    RememberCurrentDirectory(CurrentDosDirectory, *relative != '\0' ? relative : ".");
+    RememberCurrentDirectory(CurrentDosDirectory, *relative != '\0' ? relative : ".", here.Fd);
+    here.Fd = -1;
     return true;
 }
 

@@ -643,6 +643,37 @@ DosErrorCode Platform::Rename(const char* oldName, const char* newName) {
     return DosError::None;
 }
 
+// renameat2's RENAME_EXCHANGE swaps the two entries at once. NFS, FUSE
+// daemons without rename2 and CIFS answer EINVAL: the caller then erases
+// and renames, as DOS does.
+DosErrorCode Platform::Exchange(const char* first, const char* second) {
+    FinishErases();
+    DosLocation one, other;
+    DosErrorCode code = ParseFileName(first, one);
+    if (code == DosError::None)
+        code = ParseFileName(second, other);
+    if (code != DosError::None)
+        return code;
+    if (one.Drive != other.Drive)
+        return DosError::NotSameDevice;
+    Target oneTarget, otherTarget;
+    EntryStatus oneStatus, otherStatus;
+    code = ResolveTarget(one, oneTarget, oneStatus);
+    if (code == DosError::None)
+        code = ResolveTarget(other, otherTarget, otherStatus);
+    if (code != DosError::None)
+        return code;
+    if ((oneStatus.Attributes | otherStatus.Attributes) & Attribute::Directory)
+        return DosError::AccessDenied;
+    if (renameat2(oneTarget.DirectoryFd, oneTarget.HostName, otherTarget.DirectoryFd, otherTarget.HostName,
+                  RENAME_EXCHANGE) != 0)
+        return errno == EINVAL || errno == ENOSYS ? DosError::InvalidFunction : DosErrorFromErrno(errno);
+    ForgetListedStatuses();
+    Bind(one, oneTarget.HostName, otherStatus.Inode);
+    Bind(other, otherTarget.HostName, oneStatus.Inode);
+    return DosError::None;
+}
+
 DosErrorCode Platform::CommitDirectory(const char* name) {
     DosLocation location;
     DosErrorCode code = ParseFileName(name, location);

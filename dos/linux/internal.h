@@ -238,8 +238,10 @@ void ForgetListedStatuses();
 void CloseAllSearches();
 void ForgetResolvedDirectories();
 // Where the current directory ("WORK\PLANS") lies below the drive root on
-// the host, so that its DOS name always leads back to it.
-void RememberCurrentDirectory(const char* dosDirectory, const char* hostPath);
+// the host, and the directory itself, open on `fd` (O_PATH), which this
+// takes over: its DOS name always leads back to that very directory, even
+// should its host path come to name another one.
+void RememberCurrentDirectory(const char* dosDirectory, const char* hostPath, int fd);
 
 // Waits until `fd` is ready for `events` (poll's bits) or a break arrives,
 // or, where `milliseconds` is not -1, that time has passed, without the race

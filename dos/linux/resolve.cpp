@@ -38,6 +38,7 @@ struct KnownDirectory {
     uint8_t Drive;
     char DosPath[DosPathCapacity];
     char HostPath[HostPathCapacity];
+    int Fd;  // the current directory's own descriptor; -1 for the last resolved
 };
 
 // The directory resolved last, so that a run of operations in one directory
@@ -474,8 +475,12 @@ DosErrorCode OpenDirectory(uint8_t drive, const char* dosDirectory, bool forRead
         known = true;
     } else if (CurrentDirectory.Valid && CurrentDirectory.Drive == drive &&
                strcmp(CurrentDirectory.DosPath, dosDirectory) == 0) {
-        strcpy(knownPath, CurrentDirectory.HostPath);
-        known = true;
+        fd = forReading ? SafeOpen(CurrentDirectory.Fd, ".", flags) : fcntl(CurrentDirectory.Fd, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0)
+            return DosErrorFromErrno(errno, true);
+        if (hostPath != nullptr)
+            strcpy(hostPath, CurrentDirectory.HostPath);
+        return DosError::None;
     } else if (LastResolved.Valid && LastResolved.Drive == drive && strcmp(LastResolved.DosPath, dosDirectory) == 0) {
         strcpy(knownPath, LastResolved.HostPath);
         known = true;
@@ -530,10 +535,15 @@ DosErrorCode OpenDirectory(uint8_t drive, const char* dosDirectory, bool forRead
 
 void ForgetResolvedDirectories() {
     LastResolved.Valid = false;
+    if (CurrentDirectory.Valid)
+        close(CurrentDirectory.Fd);
     CurrentDirectory.Valid = false;
 }
 
-void RememberCurrentDirectory(const char* dosDirectory, const char* hostPath) {
+void RememberCurrentDirectory(const char* dosDirectory, const char* hostPath, int fd) {
+    if (CurrentDirectory.Valid)
+        close(CurrentDirectory.Fd);
+    CurrentDirectory.Fd = fd;
     CurrentDirectory.Valid = true;
     CurrentDirectory.Drive = CurrentDriveIndex;
     CurrentDirectory.DosPath[0] = '\\';

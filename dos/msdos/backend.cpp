@@ -360,6 +360,11 @@ DosErrorCode Platform::Rename(const char* oldName, const char* newName) {
     return CallDosForCode(r);
 }
 
+// DOS has no call that swaps two names.
+DosErrorCode Platform::Exchange(const char*, const char*) {
+    return DosError::InvalidFunction;
+}
+
 DosErrorCode Platform::CommitDirectory(const char*) {
     // Function 0Dh writes every buffer DOS holds to its disk; it reports
     // nothing.

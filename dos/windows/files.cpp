@@ -228,6 +228,11 @@ DosErrorCode Platform::Rename(const char* oldName, const char* newName) {
     return DosError::None;
 }
 
+// The installer's fallback, erase and rename, serves here.
+DosErrorCode Platform::Exchange(const char*, const char*) {
+    return DosError::InvalidFunction;
+}
+
 DosErrorCode Platform::CommitDirectory(const char*) {
     // Closing a written file flushes it, and a rename returns only once it
     // is written through; Windows offers no flush of a directory's entries
