@@ -135,6 +135,10 @@ struct TakenErase {
 [[nodiscard]] bool TakeErase(TakenErase& taken, bool wait);
 // From now on no erase handed over starts; for the end of a run on a break.
 void StopErases();
+// The run will change nothing on the disk (a dry run): the layer then makes
+// no change of its own accord either, such as putting back files that a
+// killed run left where DOS cannot see them.
+void ChangeNothing();
 
 // Brings the entries of the directory that holds `name` to the disk, so
 // that an erase, create or rename there survives a crash once this answers

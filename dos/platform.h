@@ -38,6 +38,8 @@ namespace Platform {
 [[nodiscard]] bool HandOverErase(const char* name, uint8_t attributes, uint32_t size);
 [[nodiscard]] bool TakeErase(bool wait, char (&name)[80], uint8_t& attributes, uint32_t& size, DosErrorCode& code);
 void StopErases();
+// ChangeNothing (dos.h).
+void ChangeNothing();
 [[nodiscard]] DosErrorCode Rename(const char* oldName, const char* newName);
 // ExchangeFiles (dos.h); 1 where it cannot be done in one step.
 [[nodiscard]] DosErrorCode Exchange(const char* first, const char* second);

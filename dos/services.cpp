@@ -164,6 +164,10 @@ bool TakeErase(TakenErase& taken, bool wait) {
     return true;
 }
 
+void ChangeNothing() {
+    Platform::ChangeNothing();
+}
+
 void StopErases() {
     Platform::StopErases();
 }

@@ -8,6 +8,7 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -519,12 +520,31 @@ TEST_F(Files, AFileThatTakesTheNameOfTheOneFoundIsNotErased) {
     EXPECT_EQ(Tree(), (std::vector<std::string>{"x.bak"}));
 }
 
+// The aside name under which process `process` of this boot holds `name`.
+std::string AsideName(const char* name, int process) {
+    char aside[HostNameCapacity];
+    AsideNameOfProcess(name, process, aside);
+    return aside;
+}
+
+// A process of this boot that has ended.
+int EndedProcess() {
+    pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return child;
+}
+
 TEST_F(Searches, PutBackWhatAKilledEraseLeftAsideWhereItsNameIsFree) {
+    int ended = EndedProcess();
     // Left aside by a run killed between the two renames of its erase.
-    MakeFile("plan.bak.dos-erase-09af12cd", "plan");
+    MakeFile(AsideName("plan.bak", ended), "plan");
     // Its name taken since: it stays aside, and DOS never sees it.
     MakeFile("taken.bak", "new");
-    MakeFile("taken.bak.dos-erase-0000abcd", "old");
+    std::string takenAside = AsideName("taken.bak", ended);
+    MakeFile(takenAside, "old");
     // Names of that look that no erase makes are ordinary files.
     MakeFile("plan.bak.dos-erase-09AF12CD");
     MakeFile("plan.bak.dos-erase-09af12c");
@@ -534,73 +554,43 @@ TEST_F(Searches, PutBackWhatAKilledEraseLeftAsideWhereItsNameIsFree) {
     EXPECT_EQ(ReadHostFile("plan.bak"), "plan");
     EXPECT_EQ(ReadHostFile("taken.bak"), "new");
     EXPECT_EQ(Tree(), (std::vector<std::string>{"plan.bak", "plan.bak.dos-erase-09AF12CD", "plan.bak.dos-erase-09af12c",
-                                                "taken.bak", "taken.bak.dos-erase-0000abcd"}));
+                                                "taken.bak", takenAside}));
     // A name looked up outside a search is found the same way.
-    MakeFile("ACAD.PGP.dos-erase-76543210", "A\r\n");
+    MakeFile(AsideName("ACAD.PGP", ended), "A\r\n");
     uint16_t handle = 0;
     ASSERT_DOS(OpenRead("C:\\ACAD.PGP", handle), DosError::None);
     EXPECT_DOS(CloseFile(handle), DosError::None);
     EXPECT_EQ(ReadHostFile("ACAD.PGP"), "A\r\n");
 }
 
-// Another run, in the middle of its erase, holds a file aside for a moment:
-// its unlink, or its rename back, comes while this run waits to see whether
-// the entry stays. In this test binary the wait's nanosleep is this one,
-// which lets the other run finish its erase first.
-void (*WhileWaiting)() = nullptr;
-
-}  // namespace
-
-extern "C" int nanosleep(const struct timespec* request, struct timespec* remaining) {
-    if (WhileWaiting != nullptr) {
-        void (*other)() = WhileWaiting;
-        WhileWaiting = nullptr;
-        other();
-    }
-    int error = clock_nanosleep(CLOCK_MONOTONIC, 0, request, remaining);
-    if (error == 0)
-        return 0;
-    errno = error;
-    return -1;
-}
-
-namespace {
-
-TEST_F(Searches, AFileThatAnotherRunHoldsAsideForItsEraseIsLeftToIt) {
+// Whoever may still hold a file aside keeps it there, however long it takes:
+// a search neither sees it nor puts it back, nor does an open of its name.
+TEST_F(Searches, AFileThatALiveRunMayHoldAsideIsLeftToIt) {
     const struct {
         const char* Shows;
-        void (*OtherRun)();
-        const char* Pattern;
-        std::vector<std::string> Left;
+        std::string Aside;
+        bool ChangesNothing;
     } cases[] = {
-        {"its erase done: an open finds no ACAD.PGP and puts nothing back",
-         [] { unlink("ACAD.PGP.dos-erase-76543210"); }, nullptr, {}},
-        {"its file renamed back under its name: the open finds that file",
-         [] { rename("ACAD.PGP.dos-erase-76543210", "ACAD.PGP"); }, nullptr, {"ACAD.PGP"}},
-        {"its erase done while a search lists the directory",
-         [] { unlink("ACAD.PGP.dos-erase-76543210"); }, "C:\\*.*", {}},
+        {"a run of this boot still running", AsideName("ACAD.PGP", getppid()), false},
+        {"a name of the older form, just made (another machine's live run, say)", "ACAD.PGP.dos-erase-76543210",
+         false},
+        {"a run that has ended, seen by a dry run, which changes nothing", AsideName("ACAD.PGP", EndedProcess()),
+         true},
     };
     for (const auto& c : cases) {
-        MakeFile("ACAD.PGP.dos-erase-76543210", "A\r\n");
+        MakeFile(c.Aside, "A\r\n");
         EnterDirectory("");  // a new run
-        WhileWaiting = c.OtherRun;
-        if (c.Pattern == nullptr) {
-            uint16_t handle = 0;
-            DosErrorCode code = OpenRead("C:\\ACAD.PGP", handle);
-            EXPECT_EQ(code, c.Left.empty() ? DosError::FileNotFound : DosError::None) << c.Shows;
-            if (code == DosError::None) {
-                EXPECT_DOS(CloseFile(handle), DosError::None);
-            }
-        } else {
-            EXPECT_EQ(Names(Search(c.Pattern, Attribute::Any)), std::set<std::string>()) << c.Shows;
-        }
+        if (c.ChangesNothing)
+            ChangeNothing();
+        EXPECT_EQ(Names(Search("C:\\*.*", Attribute::Any)), std::set<std::string>()) << c.Shows;
+        uint16_t handle = 0;
+        EXPECT_DOS(OpenRead("C:\\ACAD.PGP", handle), DosError::FileNotFound) << c.Shows;
         (void)TakeIoError();
-        EXPECT_EQ(WhileWaiting, nullptr) << c.Shows << ": the run did not wait";
-        WhileWaiting = nullptr;
-        EXPECT_EQ(Tree(), c.Left) << c.Shows;
+        EXPECT_EQ(Tree(), std::vector<std::string>{c.Aside}) << c.Shows;
         RemoveTree(Root);
         MakeDirectory("");
     }
+    EnterDirectory("");
 }
 
 TEST_F(Files, AFailedEraseIsLeftPendingAndASuccessfulOneIsNot) {

@@ -162,6 +162,7 @@ void SetUpAndConfirm() {
     WriteLine("To be distributed with the TORQIN! package");
     // A dry run changes nothing, so it asks nothing.
     if (DryRun) {
+        ChangeNothing();
         WriteLine("Dry run: the *.BAK files that would be deleted are listed; none is.");
         (void)TakeIoError();
         return;

@@ -198,6 +198,7 @@ void DescribeMappings(char* text, size_t capacity) {
 
 bool StartLinuxDrives(char* problem, size_t capacity, const char* program) {
     CloseAllSearches();
+    ChangeNothingOnTheDisk(false);
     ForgetBindings();
     ForgetCreatedFiles();
     for (Drive& drive : Drives) {

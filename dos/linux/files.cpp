@@ -599,6 +599,10 @@ bool Platform::TakeErase(bool wait, char (&name)[80], uint8_t& attributes, uint3
     return true;
 }
 
+void Platform::ChangeNothing() {
+    ChangeNothingOnTheDisk(true);
+}
+
 void Platform::StopErases() {
     StopErasers();
 }

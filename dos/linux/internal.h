@@ -271,16 +271,20 @@ void RememberCurrentDirectory(const char* dosDirectory, const char* hostPath, in
 // Settles what RemoveCheckedEntry keeps between calls, so that it may then
 // run on several threads at once; called before they start.
 void PrepareCheckedRemovals();
+// While `nothing`, RestoreLeftAside puts nothing back: the run changes
+// nothing on the disk (a dry run). A new start of the drive table clears it.
+void ChangeNothingOnTheDisk(bool nothing);
+// The aside name under which the process `process` of this boot of this
+// machine would hold `hostName` for its erase.
+void AsideNameOfProcess(const char* hostName, int process, char (&aside)[HostNameCapacity]);
 // Whether a host name is one that RemoveCheckedEntry holds a file under for
 // a moment (or was left under by a crash); DOS never sees such a name.
 [[nodiscard]] bool IsEraseAsideName(const char* hostName);
 // Puts each entry of a directory's listing (getdents records) that a killed
 // run left under an aside name back under the name it had, where that name
-// is free, never replacing anything; an entry that this run holds aside
-// stays, and so does one that changes or goes within a tenth of a second
-// (another run's, in the middle of its erase), which this waits for where
-// it finds any. True when any came back, went or changed meanwhile, so that
-// the listing is out of date.
+// is free, never replacing anything, and only once the run that made it has
+// ended (remove.cpp tells how that is judged); it never waits. True when any
+// came back or went meanwhile, so that the listing is out of date.
 [[nodiscard]] bool RestoreLeftAside(int directoryFd, const char* records, size_t length);
 
 // The name the program was started under, for the lines it writes on

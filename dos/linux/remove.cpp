@@ -1,5 +1,6 @@
 // Linux back end: may use POSIX and Linux system calls (renameat2, statx,
-// fstatat, unlinkat, getrandom, faccessat, geteuid, nanosleep) and the C
+// fstatat, unlinkat, getrandom, faccessat, geteuid, getpid, kill,
+// clock_gettime, and open and read of the kernel's boot id) and the C
 // library's string helpers.
 //
 // The checked removal of one directory entry. Testing an entry and then
@@ -22,19 +23,27 @@
 //
 // A run killed between the two renames leaves the file under its aside
 // name, which DOS never sees. A later run puts such a file back under its
-// name, where that is free, before it names the directory; a file that
-// this run holds aside is never touched. Nor is one that another run, at
-// work in the same directory, holds aside for the moment of its erase:
-// that run would take the file's return for an erase done, and an install
-// would find ACAD.PGP back where its copy was to go. Such an entry is gone
-// or renamed back within microseconds, so only an entry that stays as it is
-// for a tenth of a second is taken as left behind.
+// name, where that is free, before it names the directory, but only once
+// its maker has ended: the aside name tells which boot of which machine
+// made it, and which process. A file that a live run holds aside for the
+// moment of its erase, however long that run is stopped, is never taken
+// from it: on this machine and boot, a maker that is still running keeps
+// its files; a file made elsewhere (another machine on a share, or before
+// a reboot, which the name cannot tell apart) or under the older form of
+// the name goes back once it has lain there for StaleAsideSeconds. A run
+// that changes nothing (a dry run) puts nothing back, and a directory's
+// naming looks at no more than AsideLooksPerNaming such names, so that
+// names planted by another user cost little and delay nothing. Should a
+// file come back all the same while its erase is under way, the unlink
+// finds its aside name empty: the erase then counts as done only if the
+// file is not back under its own name.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/random.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -46,12 +55,18 @@
 
 namespace {
 
-// "plan.bak.dos-erase-3f09a1c4": the name the file had, so that one left
-// there by a crash is recognised, then a tag of eight hex digits.
+// "plan.bak.dos-erase-5c1e0b7a00003039000000a4": the name the file had, so
+// that one left there by a crash is recognised, then eight hex digits each
+// for the boot that made it, the process, and a count. Older runs wrote the
+// count alone (OldAsideTagLength).
 constexpr char AsideMark[] = ".dos-erase-";
 constexpr size_t AsideMarkLength = sizeof AsideMark - 1;
-constexpr size_t AsideTagLength = 8;
+constexpr size_t AsideFieldLength = 8;
+constexpr size_t AsideTagLength = 3 * AsideFieldLength;
+constexpr size_t OldAsideTagLength = AsideFieldLength;
 constexpr size_t AsideSuffixLength = AsideMarkLength + AsideTagLength;
+constexpr int64_t StaleAsideSeconds = 600;
+constexpr unsigned AsideLooksPerNaming = 64;
 // A clash needs someone else's file under exactly such a name; each attempt
 // takes another tag.
 constexpr unsigned AsideAttempts = 16;
@@ -59,10 +74,26 @@ constexpr unsigned AsideAttempts = 16;
 std::atomic<uint32_t> NextTag{0};
 uint32_t FirstTag = 0;
 bool TagSeeded = false;
+uint32_t ThisBoot = 0;  // 0 where the boot cannot be told
+bool NothingChanges = false;
+
+// The machine's boot, from the kernel's random boot id, folded into 32 bits.
+uint32_t LearnBoot() {
+    ScopedFd file(open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC));
+    char text[64];
+    ssize_t length = file.Fd >= 0 ? read(file.Fd, text, sizeof text) : -1;
+    if (length <= 0)
+        return 0;
+    uint32_t hash = 2166136261u;
+    for (ssize_t i = 0; i < length; ++i)
+        hash = (hash ^ static_cast<uint8_t>(text[i])) * 16777619u;
+    return hash != 0 ? hash : 1;
+}
 
 void SeedTags() {
     if (TagSeeded)
         return;
+    ThisBoot = LearnBoot();
     // Tags of one process follow each other; the start differs between
     // processes, so that two running at once seldom try the same.
     uint32_t seed = 0;
@@ -79,9 +110,12 @@ void MakeAsideName(const char* hostName, char (&aside)[HostNameCapacity]) {
     memcpy(aside, hostName, keep);
     memcpy(aside + keep, AsideMark, AsideMarkLength);
     char* tag = aside + keep + AsideMarkLength;
-    uint32_t value = NextTag.fetch_add(1, std::memory_order_relaxed);
-    for (size_t i = AsideTagLength; i-- > 0; value >>= 4)
-        tag[i] = "0123456789abcdef"[value & 0xf];
+    uint32_t fields[3] = {ThisBoot, static_cast<uint32_t>(getpid()), NextTag.fetch_add(1, std::memory_order_relaxed)};
+    for (unsigned field = 0; field < 3; ++field) {
+        uint32_t value = fields[field];
+        for (size_t i = AsideFieldLength; i-- > 0; value >>= 4)
+            tag[field * AsideFieldLength + i] = "0123456789abcdef"[value & 0xf];
+    }
     tag[AsideTagLength] = '\0';
 }
 
@@ -118,9 +152,12 @@ bool IsOwnOutput(const Drive& drive, uint64_t inode) {
 
 // 0 when the entry may go: a regular file that DOS does not see as read-only,
 // is not the program's own output and, where one is expected, is that inode.
-DosErrorCode CheckEntry(int directoryFd, const char* name, Drive& drive, uint64_t expectedInode) {
+DosErrorCode CheckEntry(int directoryFd, const char* name, Drive& drive, uint64_t expectedInode,
+                        uint64_t* inode = nullptr) {
     EntryStatus status;
     DosErrorCode code = StatEntry(directoryFd, name, drive, status);
+    if (code == DosError::None && inode != nullptr)
+        *inode = status.Inode;
     if (code != DosError::None)
         return code;
     if (status.Attributes & (Attribute::ReadOnly | Attribute::Directory))
@@ -155,17 +192,19 @@ DosErrorCode RemoveInPlace(int directoryFd, const char* hostName, Drive& drive, 
     return DosError::None;
 }
 
-// The tag of an aside name (one that IsEraseAsideName accepts).
-uint32_t TagOf(const char* hostName, size_t length) {
-    uint32_t tag = 0;
-    for (const char* at = hostName + length - AsideTagLength; *at != '\0'; ++at)
-        tag = tag << 4 | static_cast<uint32_t>(*at <= '9' ? *at - '0' : *at - 'a' + 10);
-    return tag;
+// Whether the tag of an aside name has the fields that say who made it.
+bool HasMaker(const char* hostName, size_t length) {
+    const char* suffix = hostName + length - AsideSuffixLength;
+    return length > AsideSuffixLength && memcmp(suffix, AsideMark, AsideMarkLength) == 0;
 }
 
-// Whether this run made the tag, and may still hold a file under it.
-bool TagOfThisRun(uint32_t tag) {
-    return TagSeeded && tag - FirstTag < NextTag.load(std::memory_order_relaxed) - FirstTag;
+// Field `field` (0 boot, 1 process, 2 count) of a tag with a maker.
+uint32_t TagField(const char* hostName, size_t length, unsigned field) {
+    uint32_t value = 0;
+    const char* at = hostName + length - AsideTagLength + field * AsideFieldLength;
+    for (size_t i = 0; i < AsideFieldLength; ++i, ++at)
+        value = value << 4 | static_cast<uint32_t>(*at <= '9' ? *at - '0' : *at - 'a' + 10);
+    return value;
 }
 
 }  // namespace
@@ -195,17 +234,35 @@ void PrepareCheckedRemovals() {
     LearnOwnOutputs();
 }
 
+void ChangeNothingOnTheDisk(bool nothing) {
+    NothingChanges = nothing;
+}
+
+void AsideNameOfProcess(const char* hostName, int process, char (&aside)[HostNameCapacity]) {
+    MakeAsideName(hostName, aside);
+    size_t length = strlen(aside);
+    char* field = aside + length - 2 * AsideFieldLength;
+    uint32_t value = static_cast<uint32_t>(process);
+    for (size_t i = AsideFieldLength; i-- > 0; value >>= 4)
+        field[i] = "0123456789abcdef"[value & 0xf];
+}
+
 bool IsEraseAsideName(const char* hostName) {
     size_t length = strlen(hostName);
-    if (length <= AsideSuffixLength)
-        return false;
-    const char* suffix = hostName + length - AsideSuffixLength;
-    if (memcmp(suffix, AsideMark, AsideMarkLength) != 0)
-        return false;
-    for (const char* tag = suffix + AsideMarkLength; *tag != '\0'; ++tag)
-        if (!((*tag >= '0' && *tag <= '9') || (*tag >= 'a' && *tag <= 'f')))
-            return false;
-    return true;
+    constexpr size_t TagLengths[] = {AsideTagLength, OldAsideTagLength};
+    for (size_t tagLength : TagLengths) {
+        if (length <= AsideMarkLength + tagLength)
+            continue;
+        const char* suffix = hostName + length - AsideMarkLength - tagLength;
+        if (memcmp(suffix, AsideMark, AsideMarkLength) != 0)
+            continue;
+        bool hex = true;
+        for (const char* tag = suffix + AsideMarkLength; *tag != '\0'; ++tag)
+            hex = hex && ((*tag >= '0' && *tag <= '9') || (*tag >= 'a' && *tag <= 'f'));
+        if (hex)
+            return true;
+    }
+    return false;
 }
 
 DosErrorCode RemoveCheckedEntry(int directoryFd, const char* hostName, Drive& drive, uint64_t expectedInode) {
@@ -227,12 +284,16 @@ DosErrorCode RemoveCheckedEntry(int directoryFd, const char* hostName, Drive& dr
             return RemoveInPlace(directoryFd, hostName, drive, expectedInode);
         return DosErrorFromErrno(errno);
     }
-    DosErrorCode code = CheckEntry(directoryFd, aside, drive, expectedInode);
+    uint64_t checked = 0;
+    DosErrorCode code = CheckEntry(directoryFd, aside, drive, expectedInode, &checked);
     if (code == DosError::None) {
-        // No one else uses the aside name: an ENOENT with nothing left under
-        // it means the unlink was done.
-        if (unlinkat(directoryFd, aside, 0) == 0 || (errno == ENOENT && GoneDespiteEnoent(directoryFd, aside, 0)))
+        if (unlinkat(directoryFd, aside, 0) == 0)
             return DosError::None;
+        // An ENOENT with nothing left under the aside name means the unlink
+        // was done, unless the file is back under its own name: some other
+        // program put it back, and it is not erased.
+        if (errno == ENOENT && GoneDespiteEnoent(directoryFd, aside, 0))
+            return GoneDespiteEnoent(directoryFd, hostName, checked) ? DosError::None : DosError::SharingViolation;
         code = DosErrorFromErrno(errno);
     }
     // Back under its name, unless another file has taken the name meanwhile:
@@ -256,75 +317,55 @@ bool Listed(const char* records, size_t length, const char* name) {
 
 // The name an aside name was made from, the mark and tag taken off.
 void NameBeforeAside(const char* aside, size_t length, char (&original)[HostNameCapacity]) {
-    memcpy(original, aside, length - AsideSuffixLength);
-    original[length - AsideSuffixLength] = '\0';
+    size_t suffix = HasMaker(aside, length) ? AsideSuffixLength : AsideMarkLength + OldAsideTagLength;
+    memcpy(original, aside, length - suffix);
+    original[length - suffix] = '\0';
 }
 
-// An entry held aside, as it was first seen.
-struct AsideEntry {
-    const char* Name;
-    uint64_t Inode;
-    int64_t ChangedSeconds;
-    uint32_t ChangedNanoseconds;
-};
-
-constexpr unsigned AsideBatch = 16;
-
-bool AsideStatus(int directoryFd, const char* name, AsideEntry& seen) {
-    struct statx st;
-    if (statx(directoryFd, name, AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_CTIME, &st) != 0)
-        return false;
-    seen = {name, st.stx_ino, st.stx_ctime.tv_sec, st.stx_ctime.tv_nsec};
-    return true;
-}
-
-// Puts back the entries of a batch that are still as they were seen; true
-// where any came back or changed, so that a listing of them is out of date.
-bool RestoreUnchanged(int directoryFd, const AsideEntry* batch, unsigned count) {
-    struct timespec tenth = {0, 100 * 1000 * 1000};
-    while (nanosleep(&tenth, &tenth) != 0 && errno == EINTR) {
+// Whether the run that put `name` aside has ended, as far as can be told:
+// on this boot of this machine, by its process; else by the time the file
+// has lain there (a rename aside sets its change time).
+bool MakerHasEnded(const char* name, size_t length, const struct statx& st) {
+    if (HasMaker(name, length) && ThisBoot != 0 && TagField(name, length, 0) == ThisBoot) {
+        pid_t maker = static_cast<pid_t>(TagField(name, length, 1));
+        if (maker == getpid())
+            return false;
+        return maker > 0 && kill(maker, 0) != 0 && errno == ESRCH;
     }
-    bool outOfDate = false;
-    for (unsigned i = 0; i < count; ++i) {
-        AsideEntry now;
-        if (!AsideStatus(directoryFd, batch[i].Name, now) || now.Inode != batch[i].Inode ||
-            now.ChangedSeconds != batch[i].ChangedSeconds || now.ChangedNanoseconds != batch[i].ChangedNanoseconds) {
-            outOfDate = true;
-            continue;
-        }
-        char original[HostNameCapacity];
-        NameBeforeAside(batch[i].Name, strlen(batch[i].Name), original);
-        if (renameat2(directoryFd, batch[i].Name, directoryFd, original, RENAME_NOREPLACE) == 0)
-            outOfDate = true;
-    }
-    return outOfDate;
+    struct timespec now;
+    return clock_gettime(CLOCK_REALTIME, &now) == 0 && now.tv_sec - st.stx_ctime.tv_sec >= StaleAsideSeconds;
 }
 
 }  // namespace
 
 bool RestoreLeftAside(int directoryFd, const char* records, size_t length) {
+    if (NothingChanges)
+        return false;
+    SeedTags();
     bool outOfDate = false;
-    AsideEntry batch[AsideBatch];
-    unsigned count = 0;
-    for (size_t at = 0; at < length; at += RecordAt(records, at)->d_reclen) {
+    unsigned looks = 0;
+    for (size_t at = 0; at < length && looks < AsideLooksPerNaming; at += RecordAt(records, at)->d_reclen) {
         const char* name = RecordAt(records, at)->d_name;
         size_t nameLength = strlen(name);
         // A name of the longest length may hold a name cut to make room for
         // the mark; where it goes back to is not known.
-        if (!IsEraseAsideName(name) || nameLength >= HostNameCapacity - 1 || TagOfThisRun(TagOf(name, nameLength)))
+        if (!IsEraseAsideName(name) || nameLength >= HostNameCapacity - 1)
             continue;
         char original[HostNameCapacity];
         NameBeforeAside(name, nameLength, original);
         // A name that the listing holds, even one this run has erased since,
         // is not free: it keeps meaning its own entry for the run.
-        if (Listed(records, length, original) || !AsideStatus(directoryFd, name, batch[count]))
+        if (Listed(records, length, original))
             continue;
-        if (++count == AsideBatch) {
-            outOfDate = RestoreUnchanged(directoryFd, batch, count) || outOfDate;
-            count = 0;
+        ++looks;
+        struct statx st;
+        if (statx(directoryFd, name, AT_SYMLINK_NOFOLLOW, STATX_CTIME, &st) != 0) {
+            outOfDate = true;
+            continue;
         }
+        if (MakerHasEnded(name, nameLength, st) &&
+            renameat2(directoryFd, name, directoryFd, original, RENAME_NOREPLACE) == 0)
+            outOfDate = true;
     }
-    if (count > 0)
-        outOfDate = RestoreUnchanged(directoryFd, batch, count) || outOfDate;
     return outOfDate;
 }

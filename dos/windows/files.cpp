@@ -199,6 +199,8 @@ void Platform::TellHostName(const char*, bool) {}
 
 void Platform::TellHost(const char*) {}
 
+void Platform::ChangeNothing() {}
+
 void Platform::ShowProgress(uint32_t, uint32_t, uint32_t, bool) {}
 
 DosErrorCode Platform::Rename(const char* oldName, const char* newName) {
