@@ -2,6 +2,8 @@
 // exact bytes it holds afterwards, what the program says and its exit code.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,11 +111,18 @@ TEST_F(Install, FindsALowerCaseAcadPgpInTheCurrentDirectoryAndKeepsItsNameOwnerA
 TEST_F(Install, ARunThatFindsAnotherAtWorkChangesNothing) {
     MakeFile("ACAD.PGP", "A\r\n");
     MakeFile("TEMP.PG$", "THE OTHER RUN'S COPY\r\n");
-    // flock holds the directory as another run does, while install runs.
+    // The write lock on ACAD.PGP that another run holds while it works.
+    int other = open(Host("ACAD.PGP").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    struct flock whole;
+    memset(&whole, 0, sizeof whole);
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(other, F_OFD_SETLK, &whole), 0);
     ProgramOptions options;
     options.Directory = Root;
-    options.Wrapper = {"flock", "-o", Root};
     ProgramRun run = RunProgramOnce(INSTALL_PROGRAM, options);
+    close(other);
     EXPECT_EQ(run.ExitCode, 2);
     EXPECT_EQ(run.Output, InstallBanner + InUseLine);
     EXPECT_EQ(ReadHostFile("ACAD.PGP"), "A\r\n");

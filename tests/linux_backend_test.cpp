@@ -751,25 +751,51 @@ TEST_F(Files, CreateReplacesAFileWithANewOneAndGivesAwayOnlyWhatItMade) {
     EXPECT_EQ(st.st_nlink, 1u);
 }
 
+// An open file description write lock on the whole of `fd`'s file, as a run
+// at work holds it on its ACAD.PGP; false when another holds one.
+bool LockForWriting(int fd, short type = F_WRLCK) {
+    struct flock whole;
+    memset(&whole, 0, sizeof whole);
+    whole.l_type = type;
+    whole.l_whence = SEEK_SET;
+    return fcntl(fd, F_OFD_SETLK, &whole) == 0;
+}
+
 TEST_F(Files, OpeningAFileKeepsItsDirectoryFromOtherRunsUntilThisOneEnds) {
     MakeFile("ACAD.PGP", "A");
-    // Another run at work holds the directory.
-    int other = open(Root.c_str(), O_RDONLY | O_DIRECTORY);
+    // Another run at work holds the file.
+    int other = open(Host("ACAD.PGP").c_str(), O_WRONLY);
     ASSERT_GE(other, 0);
-    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    ASSERT_TRUE(LockForWriting(other));
     uint16_t handle = 0;
     EXPECT_DOS(OpenRead("ACAD.PGP", handle), DosError::SharingViolation);
-    ASSERT_EQ(flock(other, LOCK_UN), 0);
+    ASSERT_TRUE(LockForWriting(other, F_UNLCK));
     ASSERT_DOS(OpenRead("ACAD.PGP", handle), DosError::None);
     EXPECT_DOS(CloseFile(handle), DosError::None);
     // Closed, the file still keeps the directory for the rest of the run.
-    EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
-    EXPECT_EQ(errno, EWOULDBLOCK);
+    EXPECT_FALSE(LockForWriting(other));
     ASSERT_DOS(OpenRead("acad.pgp", handle), DosError::None);
     EXPECT_DOS(CloseFile(handle), DosError::None);
     EnterDirectory("");
-    EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    EXPECT_TRUE(LockForWriting(other));
     close(other);
+}
+
+TEST_F(Files, ALockThatAnyReaderCanTakeKeepsNoRunOut) {
+    MakeFile("ACAD.PGP", "A");
+    // An flock on the directory, or a read lock on the file, needs no right
+    // to change anything.
+    int directory = open(Root.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(directory, 0);
+    ASSERT_EQ(flock(directory, LOCK_EX | LOCK_NB), 0);
+    int reader = open(Host("ACAD.PGP").c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(flock(reader, LOCK_EX | LOCK_NB), 0);
+    uint16_t handle = 0;
+    EXPECT_DOS(OpenRead("ACAD.PGP", handle), DosError::None);
+    EXPECT_DOS(CloseFile(handle), DosError::None);
+    close(reader);
+    close(directory);
 }
 
 TEST_F(Files, OpenAndCreateRefuseWhatIsNoRegularFile) {

@@ -1,5 +1,5 @@
-// Linux back end: may use POSIX and Linux system calls (flock, fcntl, open
-// through SafeOpen, fstat, close) and the C library's string helpers.
+// Linux back end: may use POSIX and Linux system calls (fcntl, open through
+// SafeOpen, fstat, close) and the C library's string helpers.
 //
 // What a DOS name meant when a file operation first resolved it, kept for
 // the run: the directory, held open, and the host name and inode of the
@@ -7,19 +7,18 @@
 // directory with its names), except a directory this run has reserved.
 //
 // A reservation keeps other runs out of a directory until this process
-// ends. It is an exclusive flock on the directory where that can be had. On
-// NFS a directory cannot be locked (an exclusive lock needs a file open for
-// writing), and some FUSE daemons refuse too; there the reservation is an
-// open file description write lock (F_OFD_SETLK) on the file that the run
-// opened, held through a second descriptor of that file opened for
-// writing, which NFS passes to its server and FUSE keeps in the kernel.
-// Both kinds end with the process, however it ends, and no lock file is
-// ever made, so a killed run leaves nothing stale behind; a client machine
-// that crashes holds an NFS lock until the server's lease on it runs out.
+// ends. It is an open file description write lock (F_OFD_SETLK) on the file
+// that the run opened, held through a second descriptor of that file opened
+// for writing, which NFS passes to its server and FUSE keeps in the kernel.
+// Only a user who may write the file can take such a lock, so no one who
+// may merely read the directory can keep a run out (an flock on the
+// directory, which any reader can take, would let them). The lock ends
+// with the process, however it ends, and no lock file is ever made, so a
+// killed run leaves nothing stale behind; a client machine that crashes
+// holds an NFS lock until the server's lease on it runs out.
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,7 +35,7 @@ struct BoundDirectory {
     bool Unguarded;  // no lock of either kind could be had
     uint8_t Drive;
     int Fd;
-    int LockFd;  // the locked file's descriptor, or -1 where the directory itself is locked
+    int LockFd;  // the locked file's descriptor, or -1
     uint64_t Age;
     char DosDirectory[DosPathCapacity];
 };
@@ -138,23 +137,7 @@ DosErrorCode BindDirectory(const DosLocation& location, int& fd) {
 
 DosErrorCode ReserveDirectory(const DosLocation& location) {
     int fd = -1;
-    DosErrorCode code = BindDirectory(location, fd);
-    if (code != DosError::None)
-        return code;
-    unsigned index = 0;
-    BoundDirectory& directory = *FindDirectory(location, index);
-    if (directory.Reserved)
-        return DosError::None;
-    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK)
-            return DosError::SharingViolation;
-        // A directory that cannot be locked (NFS, some FUSE daemons, one
-        // open only for lookups) is reserved by its file instead.
-        if (errno != EINTR)
-            return DosError::None;
-    }
-    directory.Reserved = true;
-    return DosError::None;
+    return BindDirectory(location, fd);
 }
 
 DosErrorCode ReserveByFile(const DosLocation& location, const char* hostName, uint64_t inode) {

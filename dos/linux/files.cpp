@@ -200,9 +200,11 @@ DosErrorCode ResolveTarget(const DosLocation& location, Target& target, EntrySta
 
 // Opens the regular file a location names for reading, checked with fstat
 // to be the one just looked at: a pipe, a device or a directory swapped in
-// meanwhile is never read.
+// meanwhile is never read. `replaced` tells a 2 that means another file took
+// the name between the look and the open.
 DosErrorCode OpenForReading(const DosLocation& location, int& fd, uint64_t& inode,
-                            char (&hostName)[HostNameCapacity]) {
+                            char (&hostName)[HostNameCapacity], bool& replaced) {
+    replaced = false;
     Target target;
     EntryStatus status;
     DosErrorCode code = ResolveTarget(location, target, status);
@@ -221,6 +223,7 @@ DosErrorCode OpenForReading(const DosLocation& location, int& fd, uint64_t& inod
     }
     if (!S_ISREG(st.st_mode) || st.st_ino != status.Inode) {
         close(fd);
+        replaced = S_ISREG(st.st_mode);
         return S_ISDIR(st.st_mode) ? DosError::AccessDenied : DosError::FileNotFound;
     }
     inode = st.st_ino;
@@ -711,21 +714,25 @@ DosErrorCode Platform::OpenRead(const char* name, uint16_t& handle) {
     code = ReserveDirectory(location);
     if (code != DosError::None)
         return code;
-    // A reservation by the file itself may find that the file it locked has
-    // just been replaced; the name is then opened again, a few times.
+    // The file may be replaced by another run as it is opened, or just
+    // after its lock was taken (the other run then put its copy in the
+    // name); the name is then opened again, a few times.
     for (unsigned attempt = 0;; ++attempt) {
         int fd = -1;
         uint64_t inode = 0;
         char hostName[HostNameCapacity];
-        code = OpenForReading(location, fd, inode, hostName);
-        if (code != DosError::None)
+        bool replaced = false;
+        code = OpenForReading(location, fd, inode, hostName, replaced);
+        if (code != DosError::None && !replaced)
             return code;
-        code = ReserveByFile(location, hostName, inode);
+        if (code == DosError::None)
+            code = ReserveByFile(location, hostName, inode);
         if (code == DosError::None) {
             Bind(location, hostName, inode);
             return ClaimHandle(fd, false, handle);
         }
-        close(fd);
+        if (!replaced)
+            close(fd);
         if (code != DosError::FileNotFound || attempt == ReserveAttempts)
             return code == DosError::FileNotFound ? DosError::SharingViolation : code;
     }

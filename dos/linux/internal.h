@@ -194,17 +194,14 @@ struct NameBinding {
 // The directory of a location, bound on first use; `fd` stays open until
 // the drive table starts afresh (readable where the directory may be read).
 [[nodiscard]] DosErrorCode BindDirectory(const DosLocation& location, int& fd);
-// Binds the directory and keeps it for this run: an exclusive lock on it
-// that the kernel drops when the process ends, however it ends. 32 when
-// another process holds it; where the directory cannot be locked (NFS, a
-// directory this user may search but not read) it stays unreserved, for
-// ReserveByFile.
+// Binds the directory that a run is to keep for itself, for ReserveByFile.
 [[nodiscard]] DosErrorCode ReserveDirectory(const DosLocation& location);
-// Where ReserveDirectory could not lock the directory: reserves it by a
-// write lock on the file `hostName` of it, just opened as `inode`, which
-// every run opens first (bindings.cpp tells how). 32 when another process
-// holds that lock; 2 when the name no longer holds that inode, so that the
-// caller opens it again; 0, unreserved, where no lock can be had.
+// Reserves the directory bound by ReserveDirectory by a write lock on the
+// file `hostName` of it, just opened as `inode`, which every run opens first
+// (bindings.cpp tells how), and which the kernel drops when the process
+// ends, however it ends. 32 when another process holds that lock; 2 when
+// the name no longer holds that inode, so that the caller opens it again;
+// 0, unreserved, where no lock can be had.
 [[nodiscard]] DosErrorCode ReserveByFile(const DosLocation& location, const char* hostName, uint64_t inode);
 // Whether a reservation of the location's directory was tried and no lock
 // of either kind could be had. Another run may then be at work there, and a
