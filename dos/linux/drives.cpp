@@ -222,14 +222,16 @@ bool StartLinuxDrives(char* problem, size_t capacity, const char* program) {
         if (value == nullptr)
             continue;
         anyMapping = true;
+        char shownValue[4 * HostPathCapacity];
+        EscapeForALine(value, shownValue, sizeof shownValue);
         Mapping mapping = MapDrive(i, value);
         if (mapping == Mapping::NoDirectory) {
-            snprintf(problem, capacity, "%s=%s names no directory", variable, value);
+            snprintf(problem, capacity, "%s=%s names no directory", variable, shownValue);
             return false;
         }
         if (mapping == Mapping::Changed) {
             snprintf(problem, capacity, "%s=%s changed while it was being opened (a directory moved or replaced by a link)",
-                     variable, value);
+                     variable, shownValue);
             return false;
         }
     }
@@ -244,6 +246,9 @@ bool StartLinuxDrives(char* problem, size_t capacity, const char* program) {
             snprintf(problem, capacity, "no DOS drive is mapped; run it as DOS_DRIVE_C=/path/to/drive %s", program);
         return false;
     }
+    // The path as the lines below show it, which no name can break.
+    char shownCurrent[4 * HostPathCapacity];
+    EscapeForALine(current, shownCurrent, sizeof shownCurrent);
     size_t deepest = 0;
     for (unsigned i = 0; i < DriveCount; ++i) {
         size_t depth = Drives[i].Mapped ? Depth(current, Drives[i].HostRoot) : 0;
@@ -255,14 +260,14 @@ bool StartLinuxDrives(char* problem, size_t capacity, const char* program) {
     char mappings[1024];
     DescribeMappings(mappings, sizeof mappings);
     if (deepest == 0) {
-        snprintf(problem, capacity, "the current directory %s lies on no DOS drive (%s)", current, mappings);
+        snprintf(problem, capacity, "the current directory %s lies on no DOS drive (%s)", shownCurrent, mappings);
         return false;
     }
     const char* relative = current + deepest;
     while (*relative == '/')
         ++relative;
     if (!DosFormOf(Drives[CurrentDriveIndex].RootFd, relative, CurrentDosDirectory)) {
-        snprintf(problem, capacity, "the current directory %s has no DOS path on drive %c: (%s)", current,
+        snprintf(problem, capacity, "the current directory %s has no DOS path on drive %c: (%s)", shownCurrent,
                  'A' + CurrentDriveIndex, mappings);
         return false;
     }
@@ -271,7 +276,7 @@ bool StartLinuxDrives(char* problem, size_t capacity, const char* program) {
     const Drive& drive = Drives[CurrentDriveIndex];
     ScopedFd below(SafeOpen(drive.RootFd, *relative != '\0' ? relative : ".", O_PATH | O_DIRECTORY));
     if (below.Fd < 0 || !SameDirectory(below.Fd, here.Fd)) {
-        snprintf(problem, capacity, "the current directory %s is not on drive %c: (%s)", current,
+        snprintf(problem, capacity, "the current directory %s is not on drive %c: (%s)", shownCurrent,
                  'A' + CurrentDriveIndex, mappings);
         return false;
     }
@@ -282,7 +287,9 @@ bool StartLinuxDrives(char* problem, size_t capacity, const char* program) {
 
 void DescribeCurrentDrive(char* line, size_t capacity) {
     char letter = static_cast<char>('A' + CurrentDriveIndex);
-    snprintf(line, capacity, "%c: is %s (DOS_DRIVE_%c)", letter, Drives[CurrentDriveIndex].HostRoot, letter);
+    char root[4 * HostPathCapacity];
+    EscapeForALine(Drives[CurrentDriveIndex].HostRoot, root, sizeof root);
+    snprintf(line, capacity, "%c: is %s (DOS_DRIVE_%c)", letter, root, letter);
 }
 
 bool DescribeNearMisses(char* line, size_t capacity) {

@@ -530,7 +530,9 @@ void Platform::TellHostName(const char* name, bool always) {
     bool plain = false;
     if (!Taken.Known || strcmp(Taken.DosName, name) != 0 || !HostPathOfTaken(hostPath, plain) || (plain && !always))
         return;
-    TellOnStandardError(name, " is ", hostPath);
+    char shown[4 * HostPathCapacity];
+    EscapeForALine(hostPath, shown, sizeof shown);
+    TellOnStandardError(name, " is ", shown);
 }
 
 bool Platform::HandOverErase(const char* name, uint8_t attributes, uint32_t size) {

@@ -61,6 +61,27 @@ void ClearProgress() {
     WriteAll("\r\033[K", 4);
 }
 
+void EscapeForALine(const char* text, char* escaped, size_t capacity) {
+    size_t used = 0;
+    for (const unsigned char* at = reinterpret_cast<const unsigned char*>(text); *at != '\0'; ++at) {
+        char piece[5] = {static_cast<char>(*at), '\0'};
+        if (*at == '\\' || *at < 0x20 || *at == 0x7F) {
+            const char* named = *at == '\\' ? "\\\\" : *at == '\n' ? "\\n" : *at == '\r' ? "\\r" : *at == '\t' ? "\\t" : nullptr;
+            if (named != nullptr)
+                snprintf(piece, sizeof piece, "%s", named);
+            else
+                snprintf(piece, sizeof piece, "\\x%02x", *at);
+        }
+        size_t length = strlen(piece);
+        if (used + length >= capacity)
+            break;
+        memcpy(escaped + used, piece, length);
+        used += length;
+    }
+    if (capacity > 0)
+        escaped[used] = '\0';
+}
+
 void TellOnStandardError(const char* first, const char* second, const char* third) {
     ClearProgress();
     // Where both go to one file or pipe, the line comes after the output
