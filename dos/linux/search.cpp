@@ -351,6 +351,21 @@ int TakeListingOf(const DosLocation& location, char (&hostPath)[HostPathCapacity
     return listing;
 }
 
+// Whether the DOS directory of a location, resolved afresh beneath the drive
+// root, is still the directory that a listing read ahead was read from. A
+// directory moved off the drive (or elsewhere on it) after it was read ahead
+// must not be searched from that listing: the search then reads what the
+// name leads to now, as one without the pool does.
+bool StillThere(const DosLocation& location, int listing) {
+    int fd = -1;
+    if (OpenDirectory(location.Drive, location.Directory, false, fd) != DosError::None)
+        return false;
+    ScopedFd now(fd);
+    struct stat reached, listed;
+    return fstat(now.Fd, &reached) == 0 && fstat(ListingFd(listing), &listed) == 0 && reached.st_dev == listed.st_dev &&
+           reached.st_ino == listed.st_ino;
+}
+
 }  // namespace
 
 DosErrorCode Platform::FindFirst(const char* pattern, uint16_t attributes, DirEntry& entry) {
@@ -372,6 +387,10 @@ DosErrorCode Platform::FindFirst(const char* pattern, uint16_t attributes, DirEn
         listing = TakeListingOf(location, hostDirectory, fd);
         if (listing == NoListing && Platform::BreakRequested())
             return DosError::NoMoreFiles;
+        if (listing != NoListing && !StillThere(location, listing)) {
+            ReleaseListing(listing);
+            listing = NoListing;
+        }
     }
     if (listing == NoListing) {
         code = OpenDirectory(location.Drive, location.Directory, true, fd, hostDirectory);
