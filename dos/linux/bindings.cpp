@@ -12,7 +12,9 @@
 // for writing, which NFS passes to its server and FUSE keeps in the kernel.
 // Only a user who may write the file can take such a lock, so no one who
 // may merely read the directory can keep a run out (an flock on the
-// directory, which any reader can take, would let them). The lock ends
+// directory, which any reader can take, would let them); a read lock in
+// the way, which a reader can take, leaves the run unguarded rather than
+// kept out. The lock ends
 // with the process, however it ends, and no lock file is ever made, so a
 // killed run leaves nothing stale behind; a client machine that crashes
 // holds an NFS lock until the server's lease on it runs out.
@@ -170,8 +172,19 @@ DosErrorCode ReserveByFile(const DosLocation& location, const char* hostName, ui
     while (locked != 0 && errno == EINTR);
     if (locked != 0) {
         int error = errno;
+        // A read lock needs no right to write: the one in the way counts only
+        // when it is a write lock, another run's. Where readers hold the
+        // file, no run can lock it, and each goes on unguarded.
+        // A read lock is kept out by write locks alone, so asking for one
+        // tells whether any is held.
+        bool writerHolds = false;
+        if (error == EAGAIN || error == EACCES) {
+            struct flock holder = whole;
+            holder.l_type = F_RDLCK;
+            writerHolds = fcntl(fd, F_OFD_GETLK, &holder) != 0 || holder.l_type != F_UNLCK;
+        }
         close(fd);
-        if (error == EAGAIN || error == EACCES)
+        if (writerHolds)
             return DosError::SharingViolation;
         directory->Unguarded = true;
         return DosError::None;
