@@ -62,7 +62,28 @@ install(FILES ${TORQIN_PACKAGE_FILES}/vosker.1.gz ${TORQIN_PACKAGE_FILES}/torqin
 install(FILES ${TORQIN_PACKAGE_FILES}/README.md.gz ${TORQIN_PACKAGE_FILES}/changelog.gz
   ${CMAKE_SOURCE_DIR}/debian/copyright
   DESTINATION ${TORQIN_DOC_DIR} COMPONENT main)
-install(FILES ${CMAKE_SOURCE_DIR}/debian/torqin-tools.lintian-overrides
+# lintian's overrides of the Debian build, less those of debian/changelog
+# (changelog.Debian.gz), which these packages do not have: a stale
+# override is a tag of its own.
+file(STRINGS ${CMAKE_SOURCE_DIR}/debian/torqin-tools.lintian-overrides override_lines)
+set(overrides "")
+set(paragraph "")
+set(separator "")
+foreach(line IN LISTS override_lines ITEMS "")
+  if(NOT line STREQUAL "")
+    string(APPEND paragraph "${line}\n")
+  elseif(NOT paragraph STREQUAL "")
+    if(NOT paragraph MATCHES "changelog[.]Debian[.]gz")
+      string(APPEND overrides "${separator}${paragraph}")
+      set(separator "\n")
+    endif()
+    set(paragraph "")
+  endif()
+endforeach()
+file(WRITE ${TORQIN_PACKAGE_FILES}/lintian-overrides "${overrides}")
+set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/debian/torqin-tools.lintian-overrides)
+install(FILES ${TORQIN_PACKAGE_FILES}/lintian-overrides
   DESTINATION share/lintian/overrides RENAME ${TORQIN_PACKAGE_NAME} COMPONENT main)
 # The target "dist" makes the release tarball of the last commit,
 # torqin-tools-VERSION.tar.gz, in the build directory.
