@@ -48,7 +48,7 @@ foreach(changelog debian/changelog packaging/changelog)
   endif()
   if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
     message(FATAL_ERROR "${changelog} is at version ${CMAKE_MATCH_1}, the project (CMakeLists.txt) at "
-      "${PROJECT_VERSION}: a new version is named in all three")
+      "${PROJECT_VERSION}: a new version goes into CMakeLists.txt, debian/changelog and packaging/changelog at once")
   endif()
 endforeach()
 set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
