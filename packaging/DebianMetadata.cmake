@@ -5,9 +5,9 @@
 # - debian_field(VARIABLE PARAGRAPH FIELD) sets VARIABLE to FIELD of the
 #   paragraph of debian/control that opens with the line PARAGRAPH
 #   ("Source: NAME", the source package's, or "Package: NAME", a binary
-#   one's), "" where it has none. A
-#   Description comes back as its synopsis and its lines, each on a line of
-#   its own, the one-dot lines as empty ones.
+#   one's), "" where it has none. A Description comes back as its synopsis
+#   and its lines, each on a line of its own, the one-dot lines as empty
+#   ones.
 # - The project's version must be the upstream version of the newest entries
 #   of debian/changelog and packaging/changelog: configuring stops where
 #   one of them names another.
