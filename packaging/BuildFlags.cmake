@@ -22,6 +22,11 @@ if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
   return()
 endif()
 
+# The flags a build is given (CXXFLAGS, LDFLAGS, as dpkg-buildflags gives
+# a Debian build) have the last word: these come before them on every
+# command line, so that a builder's own choice (a stronger stack protector,
+# _FORTIFY_SOURCE=3) is the one that holds.
+#
 # A strong stack protector and stack clash protection for every function
 # that needs them; control-flow protection (marks for indirect branches and
 # the shadow stack, which the loader turns on only where every object linked
@@ -30,17 +35,19 @@ endif()
 # read-only once the loader has bound every symbol at start (full RELRO,
 # -z now). __DATE__ and __TIME__ would make each build differ, so any use of
 # them is an error.
-add_compile_options(-fstack-protector-strong -fstack-clash-protection -fcf-protection -Wdate-time)
+string(PREPEND CMAKE_CXX_FLAGS "-fstack-protector-strong -fstack-clash-protection -fcf-protection -Wdate-time ")
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 include(CheckPIESupported)
 check_pie_supported()
-add_link_options(-Wl,-z,relro -Wl,-z,now)
+string(PREPEND CMAKE_EXE_LINKER_FLAGS "-Wl,-z,relro -Wl,-z,now ")
+string(PREPEND CMAKE_SHARED_LINKER_FLAGS "-Wl,-z,relro -Wl,-z,now ")
 
-# glibc's checked string, memory and I/O calls. They need the optimizer
-# (without it glibc warns, and the warning is an error here), and the
-# sanitizer builds go without them: the checked calls bypass some of the
-# sanitizers' own interceptors, which check those calls more closely.
-if(NOT TORQIN_SANITIZE AND NOT TORQIN_SANITIZE_THREADS)
+# glibc's checked string, memory and I/O calls, at the level that the flags
+# given name, else at level 2. They need the optimizer (without it glibc
+# warns, and the warning is an error here), and the sanitizer builds go
+# without them: the checked calls bypass some of the sanitizers' own
+# interceptors, which check those calls more closely.
+if(NOT TORQIN_SANITIZE AND NOT TORQIN_SANITIZE_THREADS AND NOT CMAKE_CXX_FLAGS MATCHES "_FORTIFY_SOURCE")
   add_compile_options("$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
 endif()
 

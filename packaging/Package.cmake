@@ -14,7 +14,10 @@
 # that makes them (TORQIN_DOS); `cpack` in the build directory, or the
 # target "package", makes both. Two builds of one commit make the same
 # bytes, wherever their clones lie (packaging/SourceDate.cmake and
-# packaging/BuildFlags.cmake).
+# packaging/BuildFlags.cmake). Their names, descriptions, section, priority,
+# maintainer and relations are debian/control's, their copyright file and
+# lintian override debian/'s, as in the Debian build (docs/packaging.md).
+include(${CMAKE_CURRENT_LIST_DIR}/DebianMetadata.cmake)
 set(TORQIN_PACKAGE_NAME torqin-tools)
 set(TORQIN_DOS_PACKAGE_NAME torqin-tools-dos)
 set(TORQIN_DOC_DIR share/doc/${TORQIN_PACKAGE_NAME})
@@ -57,10 +60,37 @@ install(TARGETS vosker torqin_install RUNTIME DESTINATION bin COMPONENT main)
 install(FILES ${TORQIN_PACKAGE_FILES}/vosker.1.gz ${TORQIN_PACKAGE_FILES}/torqin-install.1.gz
   DESTINATION share/man/man1 COMPONENT main)
 install(FILES ${TORQIN_PACKAGE_FILES}/README.md.gz ${TORQIN_PACKAGE_FILES}/changelog.gz
-  ${CMAKE_SOURCE_DIR}/packaging/copyright
+  ${CMAKE_SOURCE_DIR}/debian/copyright
   DESTINATION ${TORQIN_DOC_DIR} COMPONENT main)
-install(FILES ${CMAKE_SOURCE_DIR}/packaging/torqin-tools.lintian-overrides
+# lintian's overrides of the Debian build, less those of debian/changelog
+# (changelog.Debian.gz), which these packages do not have: a stale
+# override is a tag of its own.
+file(STRINGS ${CMAKE_SOURCE_DIR}/debian/torqin-tools.lintian-overrides override_lines)
+set(overrides "")
+set(paragraph "")
+set(separator "")
+foreach(line IN LISTS override_lines ITEMS "")
+  if(NOT line STREQUAL "")
+    string(APPEND paragraph "${line}\n")
+  elseif(NOT paragraph STREQUAL "")
+    if(NOT paragraph MATCHES "changelog[.]Debian[.]gz")
+      string(APPEND overrides "${separator}${paragraph}")
+      set(separator "\n")
+    endif()
+    set(paragraph "")
+  endif()
+endforeach()
+file(WRITE ${TORQIN_PACKAGE_FILES}/lintian-overrides "${overrides}")
+set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/debian/torqin-tools.lintian-overrides)
+install(FILES ${TORQIN_PACKAGE_FILES}/lintian-overrides
   DESTINATION share/lintian/overrides RENAME ${TORQIN_PACKAGE_NAME} COMPONENT main)
+# The target "dist" makes the release tarball of the last commit,
+# torqin-tools-VERSION.tar.gz, in the build directory.
+add_custom_target(dist
+  COMMAND ${CMAKE_SOURCE_DIR}/packaging/release-tarball ${CMAKE_BINARY_DIR}
+  COMMENT "Making the release tarball of the last commit"
+  VERBATIM)
 if(NOT TORQIN_DOS)
   message(STATUS "No Debian packages: they hold the DOS programs, which TORQIN_DOS=OFF leaves out")
   return()
@@ -68,7 +98,7 @@ endif()
 install(FILES ${CMAKE_BINARY_DIR}/dos/VOSKER.COM ${CMAKE_BINARY_DIR}/dos/INSTALL.COM
   DESTINATION share/torqin/dos COMPONENT dos)
 install(FILES ${TORQIN_PACKAGE_FILES}/dos/README.md.gz ${TORQIN_PACKAGE_FILES}/changelog.gz
-  ${CMAKE_SOURCE_DIR}/packaging/copyright
+  ${CMAKE_SOURCE_DIR}/debian/copyright
   DESTINATION ${TORQIN_DOS_DOC_DIR} COMPONENT dos)
 
 set(CPACK_GENERATOR DEB)
@@ -78,39 +108,23 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_COMPONENTS_ALL main dos)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-# A placeholder under the reserved top-level domain .invalid: the project
-# has no address of its own yet.
-set(CPACK_PACKAGE_CONTACT "TORQIN! tools developers <developers@torqin.invalid>")
+debian_field(CPACK_PACKAGE_CONTACT "Source: ${TORQIN_PACKAGE_NAME}" Maintainer)
+debian_field(CPACK_DEBIAN_PACKAGE_SECTION "Source: ${TORQIN_PACKAGE_NAME}" Section)
+debian_field(CPACK_DEBIAN_PACKAGE_PRIORITY "Source: ${TORQIN_PACKAGE_NAME}" Priority)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 set(CPACK_DEBIAN_MAIN_PACKAGE_NAME ${TORQIN_PACKAGE_NAME})
 set(CPACK_DEBIAN_MAIN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_MAIN_PACKAGE_RECOMMENDS ${TORQIN_DOS_PACKAGE_NAME})
-set(CPACK_COMPONENT_MAIN_DESCRIPTION
-  "DOS tools of the TORQIN! package: vosker and torqin-install
-Two MS-DOS console programs of the TORQIN! package for AutoCAD, built for
-Linux on a layer that maps DOS drives onto host directories. vosker erases
-every *.BAK file on the current DOS drive; torqin-install (the DOS program
-INSTALL) adds the package's ten external commands to the ACAD.PGP of the
-current directory. The real-mode DOS programs themselves are in the package
-torqin-tools-dos.")
+debian_field(CPACK_DEBIAN_MAIN_PACKAGE_RECOMMENDS "Package: ${TORQIN_PACKAGE_NAME}" Recommends)
+debian_field(CPACK_COMPONENT_MAIN_DESCRIPTION "Package: ${TORQIN_PACKAGE_NAME}" Description)
 
 set(CPACK_DEBIAN_DOS_PACKAGE_NAME ${TORQIN_DOS_PACKAGE_NAME})
-set(CPACK_DEBIAN_DOS_PACKAGE_ARCHITECTURE all)
+debian_field(CPACK_DEBIAN_DOS_PACKAGE_ARCHITECTURE "Package: ${TORQIN_DOS_PACKAGE_NAME}" Architecture)
 set(CPACK_DEBIAN_DOS_PACKAGE_SHLIBDEPS OFF)
-set(CPACK_COMPONENT_DOS_DESCRIPTION
-  "DOS programs of the TORQIN! package: VOSKER.COM and INSTALL.COM
-The real-mode MS-DOS programs of the TORQIN! package for AutoCAD, to copy
-onto a DOS disk or into the folder that an emulator mounts as a drive.
-VOSKER.COM erases every *.BAK file on the current drive; INSTALL.COM adds
-the package's ten external commands to the ACAD.PGP of the current
-directory. They need a 386 or later processor and DOS 3.0 or later. The
-same programs built for Linux are in the package torqin-tools.")
+debian_field(CPACK_COMPONENT_DOS_DESCRIPTION "Package: ${TORQIN_DOS_PACKAGE_NAME}" Description)
 
 # cpack takes the packages' file dates from SOURCE_DATE_EPOCH; where it is
 # not set, this script sets it to the date of the last commit.
