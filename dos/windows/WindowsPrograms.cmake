@@ -5,7 +5,7 @@
 # Statically linked: they need no DLL beyond the system's own.
 set(DOS_WINDOWS_SOURCES
   dos/windows/text.cpp dos/windows/drives.cpp dos/windows/search.cpp dos/windows/files.cpp
-  dos/windows/hooks.cpp dos/erase_at_once.cpp)
+  dos/windows/hooks.cpp dos/windows/notes.cpp dos/erase_at_once.cpp)
 
 add_library(dos STATIC ${DOS_CORE_SOURCES} ${DOS_SHORT_NAME_SOURCES} ${DOS_WINDOWS_SOURCES})
 target_include_directories(dos PUBLIC ${CMAKE_SOURCE_DIR})
@@ -22,11 +22,13 @@ foreach(program vosker install)
   else()
     set(sources install/main.cpp install/installer.cpp)
   endif()
-  add_executable(${program}_exe ${sources} dos/windows/entry.cpp)
+  add_executable(${program}_exe ${sources} ${program}/command.cpp dos/windows/entry.cpp ${DOS_HOST_COMMAND_SOURCES})
   set_target_properties(${program}_exe PROPERTIES OUTPUT_NAME ${program}
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
   target_link_libraries(${program}_exe PRIVATE dos)
-  target_link_options(${program}_exe PRIVATE -static -static-libgcc -static-libstdc++)
+  # wmain: the arguments as Windows gives them, in UTF-16.
+  target_link_options(${program}_exe PRIVATE -static -static-libgcc -static-libstdc++ -municode)
+  target_compile_definitions(${program}_exe PRIVATE TORQIN_VERSION="${PROJECT_VERSION}")
   program_code(${program}_exe)
 endforeach()
 
