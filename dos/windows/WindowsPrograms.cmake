@@ -47,29 +47,25 @@ target_compile_definitions(shortname_exe PRIVATE UNICODE _UNICODE)
 target_link_options(shortname_exe PRIVATE -static -municode)
 
 # The ZIP for Windows users (the target "package" of this build, or cpack
-# in build/windows/objects): the two programs, the README, and the manual
-# pages as plain text with CR LF line ends, as Notepad shows them; LICENSE
-# where the project has one.
-find_program(GROFF groff)
-set(manual_texts)
-if(GROFF)
-  foreach(page vosker torqin-install)
-    set(text ${CMAKE_BINARY_DIR}/manuals/${page}.txt)
-    add_custom_command(OUTPUT ${text}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/manuals
-      COMMAND ${CMAKE_COMMAND} -DGROFF=${GROFF} -DPAGE=${CMAKE_SOURCE_DIR}/man/${page}.1 -DOUTPUT=${text}
-              -P ${CMAKE_SOURCE_DIR}/dos/windows/ManualText.cmake
-      DEPENDS ${CMAKE_SOURCE_DIR}/man/${page}.1 ${CMAKE_SOURCE_DIR}/dos/windows/ManualText.cmake
-      COMMENT "Formatting the manual page ${page} as text")
-    list(APPEND manual_texts ${text})
-  endforeach()
-  add_custom_target(manual_texts ALL DEPENDS ${manual_texts})
-endif()
+# in build/windows/objects): the two programs, the README written for them
+# (packaging/windows/README.txt) and the licence, both with CR LF line
+# ends, as Notepad shows them. Not the Linux manual pages: their options and
+# settings are the Linux build's.
+set(windows_texts)
+foreach(text packaging/windows/README.txt LICENSE)
+  get_filename_component(name ${text} NAME_WE)
+  set(output ${CMAKE_BINARY_DIR}/texts/${name}.txt)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/texts
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_SOURCE_DIR}/${text} -DOUTPUT=${output}
+            -P ${CMAKE_SOURCE_DIR}/packaging/windows/CrLf.cmake
+    DEPENDS ${CMAKE_SOURCE_DIR}/${text} ${CMAKE_SOURCE_DIR}/packaging/windows/CrLf.cmake
+    COMMENT "Writing ${name}.txt with CR LF line ends")
+  list(APPEND windows_texts ${output})
+endforeach()
+add_custom_target(windows_texts ALL DEPENDS ${windows_texts})
 install(TARGETS vosker_exe install_exe RUNTIME DESTINATION .)
-install(FILES README.md ${manual_texts} DESTINATION .)
-if(EXISTS ${CMAKE_SOURCE_DIR}/LICENSE)
-  install(FILES LICENSE DESTINATION .)
-endif()
+install(FILES ${windows_texts} DESTINATION .)
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME torqin-tools)
 set(CPACK_SYSTEM_NAME windows-x64)
