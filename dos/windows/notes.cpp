@@ -13,6 +13,7 @@
 #include <string.h>
 #include <wchar.h>
 
+#include "dos/hostnotes.h"
 #include "dos/platform.h"
 #include "dos/windows/internal.h"
 
@@ -20,16 +21,11 @@ char HostProgramName[HostProgramNameCapacity] = "vosker";
 
 namespace {
 
-constexpr ULONGLONG ShowAfter = 1000;  // milliseconds
-constexpr ULONGLONG RedrawEvery = 200;
-
 enum class Console : uint8_t { Unknown, Yes, No };
 
 Console ErrorIsConsole = Console::Unknown;
-bool Started = false;
+ProgressTimer Progress;
 unsigned Shown = 0;  // the characters of the progress line on the console
-ULONGLONG StartedAt = 0;
-ULONGLONG DrawnAt = 0;
 
 bool IsConsole(HANDLE handle) {
     DWORD mode;
@@ -115,6 +111,7 @@ bool WriteHostText(DWORD standardHandle, const char* bytes, unsigned length) {
 void ClearProgress() {
     if (Shown == 0)
         return;
+    Progress.Shown = false;
     char blank[160];
     unsigned length = Shown + 2 < sizeof blank ? Shown : static_cast<unsigned>(sizeof blank) - 2;
     blank[0] = '\r';
@@ -153,24 +150,23 @@ void Platform::TellHost(const char* line) {
 void Platform::ShowProgress(uint32_t directories, uint32_t entries, uint32_t erased, bool dryRun) {
     if (ErrorIsConsole == Console::No)
         return;
-    ULONGLONG now = GetTickCount64();
-    if (!Started) {
-        Started = true;
-        StartedAt = now;
+    int64_t now = static_cast<int64_t>(GetTickCount64());
+    switch (NextProgressStep(Progress, now)) {
+    case ProgressStep::Started:
         ErrorIsConsole = IsConsole(GetStdHandle(STD_ERROR_HANDLE)) ? Console::Yes : Console::No;
         return;
+    case ProgressStep::Wait:
+        return;
+    case ProgressStep::Draw:
+        break;
     }
-    if (now - StartedAt < ShowAfter || (Shown > 0 && now - DrawnAt < RedrawEvery))
+    // Back to the start of the line; a line shorter than the last leaves
+    // nothing of it behind, as the counts only grow.
+    char line[160] = "\r";
+    unsigned length = 1 + FormatProgress(line + 1, sizeof line - 1, HostProgramName, directories, entries, erased,
+                                         dryRun);
+    if (!WriteConsoleText(GetStdHandle(STD_ERROR_HANDLE), line, length))
         return;
-    char line[160];
-    int length = snprintf(line, sizeof line, "\r%s: %u directories searched, %u entries seen, %u files %s",
-                          HostProgramName, directories, entries, erased, dryRun ? "to erase" : "erased");
-    if (length <= 1)
-        return;
-    unsigned used = static_cast<unsigned>(length) < sizeof line ? static_cast<unsigned>(length) : sizeof line - 1;
-    // A shorter line than the last leaves nothing of it: the counts only grow.
-    if (!WriteConsoleText(GetStdHandle(STD_ERROR_HANDLE), line, used))
-        return;
-    Shown = used - 1;
-    DrawnAt = now;
+    Shown = length - 1;
+    ProgressDrawn(Progress, now);
 }
