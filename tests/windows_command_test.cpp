@@ -102,8 +102,10 @@ TEST_F(WindowsCommandLine, EachArgumentFormAnswersAsOnLinuxAndChangesNothingWher
         for (const std::string& argument : c.Arguments)
             shows += " " + argument;
         SCOPED_TRACE(shows);
-        // ACAD.PGP in the current folder, so that a run of install would
-        // change it.
+        // Each on the same drive afresh; ACAD.PGP in the current folder, so
+        // that a run of install would change it.
+        StartAfresh();
+        MakeTree(WindowsDrive, Drive);
         ProgramRun run = Run(c.Program, c.Arguments, "");
         EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Errors;
         EXPECT_EQ(run.Output.substr(0, c.Output.size()), c.Output) << run.Output;
