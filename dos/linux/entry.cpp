@@ -15,19 +15,20 @@
 
 namespace {
 
-const HostHabits LinuxHabits = {
-    false,
-    "  DOS_DRIVE_X=DIR       makes the host directory DIR the root of drive X:\n"
-    "                        (a letter A to Z); a drive must be named, and the\n"
-    "                        current directory must lie on one\n"
-    "  TZ                    the time zone of the DOS file times\n",
-    HostCommand.LinuxEnd,
-};
+// Read when called: HostCommand is another file's.
+HostHabits LinuxHabits() {
+    return {false,
+            "  DOS_DRIVE_X=DIR       makes the host directory DIR the root of drive X:\n"
+            "                        (a letter A to Z); a drive must be named, and the\n"
+            "                        current directory must lie on one\n"
+            "  TZ                    the time zone of the DOS file times\n",
+            HostCommand.LinuxEnd};
+}
 
 // Answers the exit code of a run that ends here, or -1 for a run that goes
 // on.
 int AnswerArguments(const char* name, int count, char** arguments) {
-    CommandRead read = ReadCommand(count, arguments, LinuxHabits);
+    CommandRead read = ReadCommand(count, arguments, LinuxHabits());
     switch (read.Asks) {
     case CommandAsks::Run:
         return -1;
@@ -36,7 +37,7 @@ int AnswerArguments(const char* name, int count, char** arguments) {
         return WrongArgumentsExitCode;
     case CommandAsks::Help: {
         static char help[4096];
-        unsigned length = FormatHelp(help, sizeof help, name, LinuxHabits);
+        unsigned length = FormatHelp(help, sizeof help, name, LinuxHabits());
         fwrite(help, 1, length, stdout);
         break;
     }

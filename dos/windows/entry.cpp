@@ -16,7 +16,10 @@ namespace {
 // The current directory has no place on a DOS drive.
 constexpr int DriveProblemExitCode = 3;
 
-const HostHabits WindowsHabits = {true, "", HostCommand.WindowsEnd};
+// Read when called: HostCommand is another file's.
+HostHabits WindowsHabits() {
+    return {true, "", HostCommand.WindowsEnd};
+}
 
 // The arguments in WTF-8, as the rest of the back end spells host text.
 constexpr unsigned ArgumentCapacity = 64;
@@ -64,7 +67,7 @@ void TellProblem(const char* problem) {
 // Answers the exit code of a run that ends here, or -1 for a run that goes
 // on.
 int AnswerArguments(int count) {
-    CommandRead read = ReadCommand(count, Arguments, WindowsHabits);
+    CommandRead read = ReadCommand(count, Arguments, WindowsHabits());
     static char text[4096];
     unsigned length = 0;
     switch (read.Asks) {
@@ -76,7 +79,7 @@ int AnswerArguments(int count) {
         TellProblem(text);
         return WrongArgumentsExitCode;
     case CommandAsks::Help:
-        length = FormatHelp(text, sizeof text, HostProgramName, WindowsHabits);
+        length = FormatHelp(text, sizeof text, HostProgramName, WindowsHabits());
         break;
     case CommandAsks::Version: {
         const char* parts[] = {HostProgramName, " (torqin-tools) ", TORQIN_VERSION, "\n"};
