@@ -3,9 +3,11 @@
 // not know; each of these touches nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "dos/settings.h"
 #include "support.h"
 
 namespace {
@@ -82,7 +84,9 @@ TEST_F(Start, RefusesWithoutANamedDriveOrWithAnUnknownArgumentTouchingNothing) {
         {"an operand", true, {}, {"C:\\"}, "unknown argument 'C:\\'; see NAME --help"},
         {"the DOS help switch", true, {}, {"/?"}, "unknown argument '/?'; see NAME --help"},
         {"a wrong argument after --help", true, {}, {"--help", "-x"}, "unknown argument '-x'; see NAME --help"},
-        {"a wrong argument before a drive is looked at", false, {}, {"-h"}, "unknown argument '-h'; see NAME --help"},
+        {"a wrong argument before a drive is looked at", false, {}, {"-x"}, "unknown argument '-x'; see NAME --help"},
+        {"the DOS dry-run switch, a path on this host", true, {}, {"/N"}, "unknown argument '/N'; see NAME --help"},
+        {"a short switch in the wrong case", true, {}, {"-H"}, "unknown argument '-H'; see NAME --help"},
     };
     for (const Program& program : Programs) {
         for (const auto& c : cases) {
@@ -114,8 +118,10 @@ TEST_F(Start, AnswersHelpAndVersionOnStandardOutputTouchingNothing) {
         std::vector<std::string> Says;  // lines that standard output must hold
     } cases[] = {
         {"--help without a drive", false, {"--help"},
-         {"Usage: NAME", "DOS_DRIVE_X=DIR", "DOS_SEARCH_THREADS=N", "Exit status: 0", "The manual: man "}},
+         {"Usage: NAME", "DOS_DRIVE_X=DIR", "DOS_SEARCH_THREADS=N", "Exit status: 0", "The manual"}},
         {"--help with a drive", true, {"--help"}, {"Usage: NAME"}},
+        {"-h", false, {"-h"}, {"Usage: NAME", "  -h, --help  "}},
+        {"the name it was started by throughout", true, {"--help"}, {"Usage: NAME", "DOS_DRIVE_C=/srv/cad NAME\n"}},
         {"--version", true, {"--version"}, {"NAME (torqin-tools) 1.0\n"}},
         {"both", true, {"--version", "--help"}, {"Usage: NAME"}},
     };
@@ -133,6 +139,87 @@ TEST_F(Start, AnswersHelpAndVersionOnStandardOutputTouchingNothing) {
             }
             EXPECT_EQ(run.Output.find('\r'), std::string::npos) << shows << ": a host text ends lines with LF";
             ExpectUntouched(shows);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A setting that the program cannot take is said once on standard error,
+// after the drive line, and the run goes on with the default; the help
+// gives the same ranges as the table that the code reads.
+TEST_F(Start, WarnsOfASettingOutOfItsRangeAndGoesOnWithTheDefault) {
+    const struct {
+        const char* Setting;
+        bool Warned;
+    } cases[] = {
+        {"DOS_SEARCH_THREADS=99", true}, {"DOS_SEARCH_THREADS=17", true}, {"DOS_SEARCH_THREADS=abc", true},
+        {"DOS_SEARCH_THREADS=-1", true}, {"DOS_SEARCH_THREADS= 2", true}, {"DOS_SEARCH_THREADS=2x", true},
+        {"DOS_SEARCH_THREADS=00000000000000000000016", false}, {"DOS_SEARCH_THREADS=16", false},
+        {"DOS_SEARCH_THREADS=0", false}, {"DOS_SEARCH_THREADS=", false}, {"DOS_ERASE_THREADS=9", true},
+        {"DOS_ERASE_THREADS=8", false},
+    };
+    for (const auto& c : cases) {
+        std::string name = std::string(c.Setting).substr(0, std::string(c.Setting).find('='));
+        const HostSetting* setting = SettingNamed(name.c_str());
+        ASSERT_NE(setting, nullptr) << name;
+        ProgramRun run = Run(Programs[0], true, {c.Setting}, {"--dry-run"});
+        std::string shows = std::string("vosker with ") + c.Setting;
+        EXPECT_EQ(run.ExitCode, 0) << shows;
+        std::string warning = std::string("vosker: warning: ") + c.Setting + " is not a number from " +
+                              std::to_string(setting->Least) + " to " + std::to_string(setting->Most) +
+                              "; the default is used\n";
+        EXPECT_EQ(run.Errors.find(warning) != std::string::npos, c.Warned) << shows << ":\n" << run.Errors;
+        size_t warnings = 0;
+        for (size_t at = 0; (at = run.Errors.find("warning", at)) != std::string::npos; ++at)
+            ++warnings;
+        EXPECT_EQ(warnings, c.Warned ? 1u : 0u) << shows << ":\n" << run.Errors;
+        EXPECT_NE(run.Output.find("Would erase C:\\PLAN.BAK\r\n"), std::string::npos) << shows;
+        ExpectUntouched(shows);
+    }
+    // install reads the search setting alone.
+    ProgramRun install = Run(Programs[1], true, {"DOS_SEARCH_THREADS=x", "DOS_ERASE_THREADS=x"}, {});
+    EXPECT_EQ(install.ExitCode, 0);
+    EXPECT_NE(install.Errors.find("install: warning: DOS_SEARCH_THREADS=x is not"), std::string::npos)
+        << install.Errors;
+    EXPECT_EQ(install.Errors.find("DOS_ERASE_THREADS"), std::string::npos) << install.Errors;
+    // The help of each program gives every range of the table it reads.
+    for (const Program& program : Programs) {
+        ProgramRun help = Run(program, false, {}, {"--help"});
+        for (const HostSetting* setting : HostSettings) {
+            size_t at = help.Output.find(std::string("\n  ") + setting->Name + "=N  ");
+            bool read = program.Name == std::string("vosker") || setting == &SearchThreadsSetting;
+            EXPECT_EQ(at != std::string::npos, read) << program.Name << ": " << setting->Name;
+            if (at == std::string::npos)
+                continue;
+            std::string line = help.Output.substr(at + 1, help.Output.find('\n', at + 1) - at - 1);
+            std::string says = std::string(setting->Help) + " (" + std::to_string(setting->Least) + " to " +
+                               std::to_string(setting->Most) + ")";
+            EXPECT_EQ(line.substr(line.size() - std::min(line.size(), says.size())), says) << program.Name;
+        }
+    }
+}
+
+// The manual pages give the same ranges as the table.
+TEST(ManualPages, GiveTheRangesOfTheSettingsTable) {
+    const struct {
+        const char* Page;
+        std::vector<const HostSetting*> Settings;
+    } pages[] = {
+        {"man/vosker.1", {&SearchThreadsSetting, &EraseThreadsSetting}},
+        {"man/torqin-install.1", {&SearchThreadsSetting}},
+    };
+    for (const auto& page : pages) {
+        std::string text = ReadWholeFile(std::string(PROJECT_ROOT) + "/" + page.Page);
+        for (const HostSetting* setting : page.Settings) {
+            size_t at = text.find(std::string(".B ") + setting->Name + "\n");
+            ASSERT_NE(at, std::string::npos) << page.Page << ": no " << setting->Name;
+            size_t end = text.find("\n.TP", at);
+            std::string range = ", " + std::to_string(setting->Least) + " to " + std::to_string(setting->Most);
+            EXPECT_NE(text.substr(at, end - at).find(range), std::string::npos)
+                << page.Page << ": " << setting->Name << " without \"" << range << "\"";
         }
     }
 }

@@ -3,193 +3,24 @@
 // leave must be the same. Wine lists a directory sorted by name, the Linux
 // back end in the order of the host's listing; where a tree has more than
 // one match in a directory only the set of lines is compared, else the
-// exact text.
-//
-// One Wine prefix of its own for the whole suite, made once, and one
-// persistent wineserver for it, so that a run costs well under a second. Its
-// drive Z: (the whole host filesystem) is removed before any program runs,
-// and T: is each test's own folder: nothing else is reachable. Wine runs
-// headless, without its debug messages. Where Wine or the Windows programs
-// are missing every test skips, unless TORQIN_REQUIRE_WINE is set (as CI
-// sets it): then that is a failure.
+// exact text. The Wine prefix and drives: wine_fixture.h.
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "install_cases.h"
 #include "support.h"
 #include "vosker_dialogue.h"
+#include "wine_fixture.h"
 
 namespace {
-
-// A tree as host paths below a drive root: a trailing "/" makes a directory,
-// anything else a file with the given bytes.
-using TreeSpec = std::vector<std::pair<std::string, std::string>>;
-
-void MakeTree(const std::string& root, const TreeSpec& spec) {
-    for (const auto& [path, bytes] : spec) {
-        if (!path.empty() && path.back() == '/')
-            mkdir((root + "/" + path).c_str(), 0755);
-        else
-            WriteHostFile(root + "/" + path, bytes);
-    }
-}
-
-// The program that the wrapper (timeout) started; -1 when none shows.
-pid_t ChildOf(pid_t pid) {
-    std::string path = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        std::ifstream in(path);
-        long child = -1;
-        if (in >> child)
-            return static_cast<pid_t>(child);
-        usleep(10000);
-    }
-    return -1;
-}
-
-// Whether the program's thread waits in a read of its standard input: Wine
-// reads a pipe 128 bytes at a time, as the text layer asks.
-bool WaitUntilWineReads(pid_t pid) {
-    std::string path = "/proc/" + std::to_string(pid) + "/syscall";
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        std::ifstream in(path);
-        std::string number, fd, buffer, count;
-        in >> number >> fd >> buffer >> count;
-        if (number == "0" && count == "0x80")
-            return true;
-        usleep(10000);
-    }
-    return false;
-}
-
-std::string Quoted(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-class WindowsPrograms : public TemporaryDrive {
-protected:
-    static void SetUpTestSuite() {
-        Missing.clear();
-        std::string wine = WINE_PROGRAM;
-        if (wine.empty() || access(wine.c_str(), X_OK) != 0)
-            Missing = "Wine (wine64) is not installed";
-        else if (access((std::string(WINDOWS_PROGRAMS) + "/vosker.exe").c_str(), R_OK) != 0)
-            Missing = "the Windows programs were not built (MinGW-w64 missing)";
-        if (!Missing.empty())
-            return;
-        PrefixBase = MakeTemporaryDirectory();
-        Prefix = PrefixBase + "/prefix";
-        mkdir(Prefix.c_str(), 0700);
-        std::string environment = "WINEPREFIX=" + Quoted(Prefix) + " WINEDEBUG=-all DISPLAY= ";
-        // The server detaches itself; it stays until the suite ends it.
-        if (system((environment + "wineserver -p </dev/null >/dev/null 2>&1").c_str()) != 0 ||
-            system((environment + "timeout 300 wineboot -i </dev/null >/dev/null 2>&1").c_str()) != 0) {
-            Missing = "Wine could not make its prefix";
-            return;
-        }
-        unlink((Prefix + "/dosdevices/z:").c_str());
-        struct stat st;
-        if (lstat((Prefix + "/dosdevices/z:").c_str(), &st) == 0)
-            Missing = "the prefix's drive Z: could not be removed";
-    }
-
-    static void TearDownTestSuite() {
-        if (Prefix.empty())
-            return;
-        if (system(("WINEPREFIX=" + Quoted(Prefix) + " wineserver -k >/dev/null 2>&1").c_str()) != 0) {
-        }
-        RemoveTree(PrefixBase);
-        Prefix.clear();
-    }
-
-    void SetUp() override {
-        TemporaryDrive::SetUp();
-        if (!Missing.empty()) {
-            if (getenv("TORQIN_REQUIRE_WINE") != nullptr)
-                FAIL() << Missing;
-            GTEST_SKIP() << Missing;
-        }
-        // Both programs see the drive as T:.
-        unsetenv("DOS_DRIVE_C");
-        setenv("DOS_DRIVE_T", Root.c_str(), 1);
-        WindowsDrive = Outside("windrive");
-        mkdir(WindowsDrive.c_str(), 0755);
-        std::string link = Prefix + "/dosdevices/t:";
-        unlink(link.c_str());
-        ASSERT_EQ(symlink(WindowsDrive.c_str(), link.c_str()), 0);
-    }
-
-    void TearDown() override {
-        if (!Prefix.empty())
-            unlink((Prefix + "/dosdevices/t:").c_str());
-        unsetenv("DOS_DRIVE_T");
-        TemporaryDrive::TearDown();
-    }
-
-    ProgramOptions WineOptions(const std::string& directory, const std::string& input) const {
-        ProgramOptions options;
-        options.Directory = WindowsDrive + (directory.empty() ? "" : "/" + directory);
-        options.Input = input;
-        options.Environment = {"WINEPREFIX=" + Prefix, "WINEDEBUG=-all", "DISPLAY="};
-        options.Wrapper = {"timeout", "60", WINE_PROGRAM};
-        return options;
-    }
-
-    ProgramRun RunWindows(const std::string& program, const std::string& directory, const std::string& input) {
-        return RunProgramOnce(std::string(WINDOWS_PROGRAMS) + "/" + program, WineOptions(directory, input));
-    }
-
-    ProgramRun RunLinux(const std::string& program, const std::string& directory, const std::string& input) {
-        ProgramOptions options;
-        options.Directory = Host(directory);
-        options.Input = input;
-        return RunProgramOnce(program, options);
-    }
-
-    // Runs a Windows command of Wine's own (attrib, for one) in `directory`.
-    void RunWineCommand(const std::string& directory, const std::vector<std::string>& arguments) {
-        ProgramOptions options = WineOptions(directory, "");
-        options.Arguments = arguments;
-        options.Wrapper = {"timeout", "60"};
-        ProgramRun run = RunProgramOnce(WINE_PROGRAM, options);
-        EXPECT_EQ(run.ExitCode, 0) << run.Errors;
-    }
-
-    // The tree of the Windows drive against that of the Linux one.
-    void ExpectSameTrees() {
-        EXPECT_EQ(TreeOf(WindowsDrive), Tree());
-    }
-
-    void StartAfresh() {
-        RemoveTree(Root);
-        RemoveTree(WindowsDrive);
-        mkdir(Root.c_str(), 0755);
-        mkdir(WindowsDrive.c_str(), 0755);
-    }
-
-    static std::string Missing;
-    static std::string PrefixBase;
-    static std::string Prefix;
-    std::string WindowsDrive;
-};
-
-std::string WindowsPrograms::Missing;
-std::string WindowsPrograms::PrefixBase;
-std::string WindowsPrograms::Prefix;
 
 TEST_F(WindowsPrograms, NamesAndConsoleTextConvertAsTheBackEndPromises) {
     ProgramRun run = RunProgramOnce(std::string(WINDOWS_PROGRAMS) + "/tools/texttest.exe", WineOptions("", ""));

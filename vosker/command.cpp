@@ -5,29 +5,24 @@
 namespace {
 
 constexpr HostSwitch Switches[] = {
-    {"dry-run", 'n', &DryRun},
+    {"dry-run", 'n', 'N', &DryRun,
+     "walk the drive as a run would, with every DOS rule,\n"
+     "and list what it would erase; erase nothing, ask nothing",
+     "the *.BAK files on it that a run would erase are listed, none is erased"},
 };
+
+constexpr const HostSetting* Settings[] = {&SearchThreadsSetting, &EraseThreadsSetting};
 
 }  // namespace
 
 const HostCommandDescription HostCommand = {
-    "[-n | --dry-run]",
     "Erases every *.BAK file on the current DOS drive, after a prompt, and lists\n"
-    "each file it erased.\n"
-    "\n"
-    "  -n, --dry-run  walk the drive as a run would, with every DOS rule, and list\n"
-    "                 what it would erase; erase nothing, ask nothing\n"
-    "      --help     show this help and end\n"
-    "      --version  show the version and end\n"
-    "\n"
-    "Environment:\n"
-    "  DOS_DRIVE_X=DIR       makes the host directory DIR the root of drive X:\n"
-    "                        (a letter A to Z); a drive must be named, and the\n"
-    "                        current directory must lie on one\n"
-    "  DOS_SEARCH_THREADS=N  worker threads of the directory searches (0 to 8)\n"
-    "  DOS_ERASE_THREADS=N   worker threads of the erases (0 to 8)\n"
-    "  TZ                    the time zone of the DOS file times\n"
-    "\n"
+    "each file it erased.\n",
+    Switches,
+    sizeof Switches / sizeof Switches[0],
+    Settings,
+    sizeof Settings / sizeof Settings[0],
+    "every *.BAK on it will be erased",
     "Standard error names the drive first; then the host path of each erased file\n"
     "whose DOS name spells it otherwise (of every file in a dry run), progress on\n"
     "a terminal, and at the end what was left: read-only files kept, files not\n"
@@ -37,8 +32,19 @@ const HostCommandDescription HostCommand = {
     "failed at the prompt, 3 no drive or a wrong argument, 255 Ctrl-C, SIGTERM or\n"
     "SIGHUP.\n"
     "\n"
-    "Example: cd /srv/cad/work && DOS_DRIVE_C=/srv/cad vosker\n"
+    "Example: cd /srv/cad/work && DOS_DRIVE_C=/srv/cad {}\n"
     "The manual: man vosker\n",
-    Switches,
-    sizeof Switches / sizeof Switches[0],
+    "The drive is the whole current drive, from its root, whatever the current\n"
+    "folder is. Standard error names the drive first; then the long name of each\n"
+    "erased file whose DOS name is a short one (of every file in a dry run),\n"
+    "progress on a console, and at the end what was left: read-only files kept,\n"
+    "files not erased and folders not searched, with the reason. What is erased\n"
+    "does not go to the Recycle Bin.\n"
+    "\n"
+    "Exit status: 0 normal end (also when files were left), 2 standard input\n"
+    "failed at the prompt, 3 the current folder has no drive letter or a wrong\n"
+    "argument, 255 Ctrl-C, Ctrl-Break or the console window closed.\n"
+    "\n"
+    "Example: cd /d D:\\CAD\\WORK && {} /N\n"
+    "More in README.txt, beside {}.exe.\n",
 };

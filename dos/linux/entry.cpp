@@ -1,9 +1,11 @@
 // Linux back end: the process entry point. May use the C library's stdio
 // for its lines on standard error (the one message of a start that cannot
 // go on, which host directory is the current drive, the warnings of the
-// start: near misses, attributes that cannot be read) and, before the
-// program runs, on standard output for --help and --version.
+// start: near misses, attributes that cannot be read, settings it cannot
+// take) and, before the program runs, on standard output for --help and
+// --version.
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "dos/command.h"
@@ -13,47 +15,50 @@
 
 namespace {
 
-enum class Arguments { Run, Ended, Wrong };
-
-// As for a start without a drive: neither a refusal (1) nor a break (255).
-constexpr int WrongArgumentsExitCode = 3;
-
-const HostSwitch* SwitchOf(const char* argument) {
-    for (unsigned i = 0; i < HostCommand.SwitchCount; ++i) {
-        const HostSwitch& known = HostCommand.Switches[i];
-        if (argument[0] == '-' && argument[1] == '-' && strcmp(argument + 2, known.LongName) == 0)
-            return &known;
-        if (known.ShortName != 0 && argument[0] == '-' && argument[1] == known.ShortName && argument[2] == '\0')
-            return &known;
-    }
-    return nullptr;
+// Read when called: HostCommand is another file's.
+HostHabits LinuxHabits() {
+    return {false,
+            "  DOS_DRIVE_X=DIR       makes the host directory DIR the root of drive X:\n"
+            "                        (a letter A to Z); a drive must be named, and the\n"
+            "                        current directory must lie on one\n"
+            "  TZ                    the time zone of the DOS file times\n",
+            HostCommand.LinuxEnd};
 }
 
-// Every argument is read before any is acted on, so that a wrong one
-// anywhere stops the run before it does anything.
-Arguments ReadArguments(const char* name, int count, char** arguments) {
-    bool help = false, version = false;
-    for (int i = 1; i < count; ++i) {
-        const char* argument = arguments[i];
-        if (strcmp(argument, "--help") == 0) {
-            help = true;
-        } else if (strcmp(argument, "--version") == 0) {
-            version = true;
-        } else if (const HostSwitch* given = SwitchOf(argument)) {
-            *given->Flag = true;
-        } else {
-            fprintf(stderr, "%s: unknown argument '%s'; see %s --help\n", name, argument, name);
-            return Arguments::Wrong;
-        }
+// Answers the exit code of a run that ends here, or -1 for a run that goes
+// on.
+int AnswerArguments(const char* name, int count, char** arguments) {
+    CommandRead read = ReadCommand(count, arguments, LinuxHabits());
+    switch (read.Asks) {
+    case CommandAsks::Run:
+        return -1;
+    case CommandAsks::Wrong:
+        fprintf(stderr, "%s: unknown argument '%s'; see %s --help\n", name, arguments[read.WrongArgument], name);
+        return WrongArgumentsExitCode;
+    case CommandAsks::Help: {
+        static char help[4096];
+        unsigned length = FormatHelp(help, sizeof help, name, LinuxHabits());
+        fwrite(help, 1, length, stdout);
+        break;
     }
-    if (help)
-        printf("Usage: %s%s%s\n%s", name, HostCommand.Synopsis[0] != '\0' ? " " : "", HostCommand.Synopsis,
-               HostCommand.Help);
-    else if (version)
+    case CommandAsks::Version:
         printf("%s (torqin-tools) %s\n", name, TORQIN_VERSION);
-    if (!help && !version)
-        return Arguments::Run;
-    return fflush(stdout) == 0 ? Arguments::Ended : Arguments::Wrong;
+        break;
+    }
+    return fflush(stdout) == 0 ? 0 : WrongArgumentsExitCode;
+}
+
+// A setting given that the program cannot take is said once, before the
+// run; the code then goes on as if it were not set.
+void WarnOfSettings(const char* name) {
+    for (unsigned i = 0; i < HostCommand.SettingCount; ++i) {
+        const HostSetting& setting = *HostCommand.Settings[i];
+        const char* text = getenv(setting.Name);
+        unsigned value = 0;
+        if (ReadSettingText(setting, text, value) == SettingGiven::Wrong)
+            fprintf(stderr, "%s: warning: %s=%s is not a number from %u to %u; the default is used\n", name,
+                    setting.Name, text, setting.Least, setting.Most);
+    }
 }
 
 }  // namespace
@@ -63,14 +68,9 @@ int main(int count, char** arguments) {
     const char* slash = strrchr(arguments[0], '/');
     const char* name = slash != nullptr ? slash + 1 : arguments[0];
     HostProgramName = name;
-    switch (ReadArguments(name, count, arguments)) {
-    case Arguments::Ended:
-        return 0;
-    case Arguments::Wrong:
-        return WrongArgumentsExitCode;
-    case Arguments::Run:
-        break;
-    }
+    int ended = AnswerArguments(name, count, arguments);
+    if (ended >= 0)
+        return ended;
     char problem[2048];
     if (!StartLinuxDrives(problem, sizeof problem, name)) {
         fprintf(stderr, "%s: %s\n", name, problem);
@@ -84,5 +84,6 @@ int main(int count, char** arguments) {
         fprintf(stderr, "%s: warning: %s\n", name, problem);
     if (DescribeAttributeProblem(problem, sizeof problem))
         fprintf(stderr, "%s: warning: %s\n", name, problem);
+    WarnOfSettings(name);
     RunProgram(false);
 }

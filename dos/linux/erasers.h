@@ -59,8 +59,9 @@
 
 #include "dos/dos.h"
 #include "dos/linux/internal.h"
+#include "dos/settings.h"
 
-constexpr unsigned MaxEraseThreads = 8;
+constexpr unsigned MaxEraseThreads = EraseThreadsSetting.Most;
 // The program's thread queues an erase in a few microseconds, a checked
 // erase takes some thirty: four workers keep up with it.
 constexpr unsigned DefaultEraseThreads = 4;
@@ -88,7 +89,7 @@ struct EraseJob {
 };
 
 // The number of erase workers; 0 when every erase is carried out at once.
-// DOS_ERASE_THREADS sets it (0 to 8), else it is the number of cores the
+// DOS_ERASE_THREADS sets it (settings.h), else it is the number of cores the
 // process may run on, at most DefaultEraseThreads; on one core it is 0
 // whatever the setting. Starts the pool on the first call that wants it.
 [[nodiscard]] unsigned EraseThreads();

@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "dos/hostnotes.h"
 #include "dos/linux/internal.h"
 #include "dos/linux/writebehind.h"
 #include "dos/platform.h"
@@ -21,24 +22,17 @@ const char* HostProgramName = "vosker";
 
 namespace {
 
-constexpr int64_t Second = 1000 * 1000 * 1000;
-constexpr int64_t ShowAfter = Second;
-constexpr int64_t RedrawEvery = Second / 5;
-
 enum class Terminal : uint8_t { Unknown, Yes, No };
 
 Terminal ErrorIsTerminal = Terminal::Unknown;
-bool Started = false;
-bool Shown = false;
-int64_t StartedAt = 0;
-int64_t DrawnAt = 0;
+ProgressTimer Progress;
 
 // A walk reports every entry: the coarse clock is read without a system
 // call, and its few milliseconds of grain do not matter here.
-int64_t Now() {
+int64_t Milliseconds() {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    return static_cast<int64_t>(now.tv_sec) * Second + now.tv_nsec;
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 void WriteAll(const char* text, size_t length) {
@@ -54,9 +48,9 @@ void WriteAll(const char* text, size_t length) {
 }  // namespace
 
 void ClearProgress() {
-    if (!Shown)
+    if (!Progress.Shown)
         return;
-    Shown = false;
+    Progress.Shown = false;
     // Back to the start of the line, and erase to its end.
     WriteAll("\r\033[K", 4);
 }
@@ -115,21 +109,21 @@ void Platform::TellHost(const char* line) {
 void Platform::ShowProgress(uint32_t directories, uint32_t entries, uint32_t erased, bool dryRun) {
     if (ErrorIsTerminal == Terminal::No)
         return;
-    int64_t now = Now();
-    if (!Started) {
-        Started = true;
-        StartedAt = now;
+    int64_t now = Milliseconds();
+    switch (NextProgressStep(Progress, now)) {
+    case ProgressStep::Started:
         ErrorIsTerminal = isatty(2) ? Terminal::Yes : Terminal::No;
         return;
+    case ProgressStep::Wait:
+        return;
+    case ProgressStep::Draw:
+        break;
     }
-    if (now - StartedAt < ShowAfter || (Shown && now - DrawnAt < RedrawEvery))
-        return;
-    char line[160];
-    int length = snprintf(line, sizeof line, "\r%s: %u directories searched, %u entries seen, %u files %s\033[K",
-                          HostProgramName, directories, entries, erased, dryRun ? "to erase" : "erased");
-    if (length <= 0)
-        return;
-    WriteAll(line, static_cast<size_t>(length) < sizeof line ? static_cast<size_t>(length) : sizeof line - 1);
-    Shown = true;
-    DrawnAt = now;
+    // Back to the start of the line, the line, and erase to its end.
+    char line[160] = "\r";
+    unsigned length = 1 + FormatProgress(line + 1, sizeof line - 1 - 3, HostProgramName, directories, entries, erased,
+                                         dryRun);
+    memcpy(line + length, "\033[K", 3);
+    WriteAll(line, length + 3);
+    ProgressDrawn(Progress, now);
 }

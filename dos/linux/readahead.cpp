@@ -920,19 +920,11 @@ unsigned DescriptorShare(unsigned keptBack, unsigned parts, unsigned most) {
     return share < most ? static_cast<unsigned>(share) : most;
 }
 
-// Whether `variable` holds a count of one or two digits, and which.
+// Whether `variable` holds a count of its setting's range (settings.h), and
+// which; anything else leaves the default.
 static bool WorkersSet(const char* variable, unsigned& wanted) {
-    const char* setting = getenv(variable);
-    if (setting == nullptr || setting[0] < '0' || setting[0] > '9')
-        return false;
-    if (setting[1] == '\0') {
-        wanted = static_cast<unsigned>(setting[0] - '0');
-        return true;
-    }
-    if (setting[1] < '0' || setting[1] > '9' || setting[2] != '\0')
-        return false;
-    wanted = static_cast<unsigned>(setting[0] - '0') * 10 + static_cast<unsigned>(setting[1] - '0');
-    return true;
+    const HostSetting* setting = SettingNamed(variable);
+    return setting != nullptr && ReadSettingText(*setting, getenv(variable), wanted) == SettingGiven::Yes;
 }
 
 unsigned CoresToRunOn() {

@@ -77,11 +77,12 @@
 #include "dos/linux/erasers.h"
 #include "dos/linux/internal.h"
 #include "dos/names.h"
+#include "dos/settings.h"
 
 constexpr unsigned ListingBufferSize = 65536;
 // A getdents record takes at least 24 bytes.
 constexpr unsigned ListingEntryCapacity = ListingBufferSize / 24;
-constexpr unsigned MaxReadAheadThreads = 16;
+constexpr unsigned MaxReadAheadThreads = SearchThreadsSetting.Most;
 // On a cached tree with few backups among many files (the small and large
 // bench trees) the workers' statuses are what the walk waits for: four
 // workers left it waiting, five kept ahead of it (hot, 15 cores: 0.69 and
@@ -105,7 +106,7 @@ constexpr unsigned ReadAheadLimit = 64;
 constexpr int NoListing = -1;
 
 // The number of worker threads started at first; 0 when searches read and
-// classify entries themselves. DOS_SEARCH_THREADS sets it (0 to 16), and
+// classify entries themselves. DOS_SEARCH_THREADS sets it (settings.h), and
 // the pool then keeps that many, else it is the number of cores the process
 // may run on, at most DefaultReadAheadThreads (one fewer on fewer than
 // CoresForEveryThread cores), and 0 on one core, and the

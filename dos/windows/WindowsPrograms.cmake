@@ -5,9 +5,9 @@
 # Statically linked: they need no DLL beyond the system's own.
 set(DOS_WINDOWS_SOURCES
   dos/windows/text.cpp dos/windows/drives.cpp dos/windows/search.cpp dos/windows/files.cpp
-  dos/windows/hooks.cpp dos/erase_at_once.cpp)
+  dos/windows/hooks.cpp dos/windows/notes.cpp dos/erase_at_once.cpp)
 
-add_library(dos STATIC ${DOS_CORE_SOURCES} ${DOS_SHORT_NAME_SOURCES} ${DOS_WINDOWS_SOURCES})
+add_library(dos STATIC ${DOS_CORE_SOURCES} ${DOS_SHORT_NAME_SOURCES} ${DOS_HOST_NOTE_SOURCES} ${DOS_WINDOWS_SOURCES})
 target_include_directories(dos PUBLIC ${CMAKE_SOURCE_DIR})
 # Wide-character calls only: the ...W functions, named as such.
 target_compile_definitions(dos PUBLIC WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0A00 UNICODE _UNICODE)
@@ -22,11 +22,13 @@ foreach(program vosker install)
   else()
     set(sources install/main.cpp install/installer.cpp)
   endif()
-  add_executable(${program}_exe ${sources} dos/windows/entry.cpp)
+  add_executable(${program}_exe ${sources} ${program}/command.cpp dos/windows/entry.cpp ${DOS_HOST_COMMAND_SOURCES})
   set_target_properties(${program}_exe PROPERTIES OUTPUT_NAME ${program}
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
   target_link_libraries(${program}_exe PRIVATE dos)
-  target_link_options(${program}_exe PRIVATE -static -static-libgcc -static-libstdc++)
+  # wmain: the arguments as Windows gives them, in UTF-16.
+  target_link_options(${program}_exe PRIVATE -static -static-libgcc -static-libstdc++ -municode)
+  target_compile_definitions(${program}_exe PRIVATE TORQIN_VERSION="${PROJECT_VERSION}")
   program_code(${program}_exe)
 endforeach()
 
@@ -45,29 +47,25 @@ target_compile_definitions(shortname_exe PRIVATE UNICODE _UNICODE)
 target_link_options(shortname_exe PRIVATE -static -municode)
 
 # The ZIP for Windows users (the target "package" of this build, or cpack
-# in build/windows/objects): the two programs, the README, and the manual
-# pages as plain text with CR LF line ends, as Notepad shows them; LICENSE
-# where the project has one.
-find_program(GROFF groff)
-set(manual_texts)
-if(GROFF)
-  foreach(page vosker torqin-install)
-    set(text ${CMAKE_BINARY_DIR}/manuals/${page}.txt)
-    add_custom_command(OUTPUT ${text}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/manuals
-      COMMAND ${CMAKE_COMMAND} -DGROFF=${GROFF} -DPAGE=${CMAKE_SOURCE_DIR}/man/${page}.1 -DOUTPUT=${text}
-              -P ${CMAKE_SOURCE_DIR}/dos/windows/ManualText.cmake
-      DEPENDS ${CMAKE_SOURCE_DIR}/man/${page}.1 ${CMAKE_SOURCE_DIR}/dos/windows/ManualText.cmake
-      COMMENT "Formatting the manual page ${page} as text")
-    list(APPEND manual_texts ${text})
-  endforeach()
-  add_custom_target(manual_texts ALL DEPENDS ${manual_texts})
-endif()
+# in build/windows/objects): the two programs, the README written for them
+# (packaging/windows/README.txt) and the licence, both with CR LF line
+# ends, as Notepad shows them. Not the Linux manual pages: their options and
+# settings are the Linux build's.
+set(windows_texts)
+foreach(text packaging/windows/README.txt LICENSE)
+  get_filename_component(name ${text} NAME_WE)
+  set(output ${CMAKE_BINARY_DIR}/texts/${name}.txt)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/texts
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_SOURCE_DIR}/${text} -DOUTPUT=${output}
+            -P ${CMAKE_SOURCE_DIR}/packaging/windows/CrLf.cmake
+    DEPENDS ${CMAKE_SOURCE_DIR}/${text} ${CMAKE_SOURCE_DIR}/packaging/windows/CrLf.cmake
+    COMMENT "Writing ${name}.txt with CR LF line ends")
+  list(APPEND windows_texts ${output})
+endforeach()
+add_custom_target(windows_texts ALL DEPENDS ${windows_texts})
 install(TARGETS vosker_exe install_exe RUNTIME DESTINATION .)
-install(FILES README.md ${manual_texts} DESTINATION .)
-if(EXISTS ${CMAKE_SOURCE_DIR}/LICENSE)
-  install(FILES LICENSE DESTINATION .)
-endif()
+install(FILES ${windows_texts} DESTINATION .)
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME torqin-tools)
 set(CPACK_SYSTEM_NAME windows-x64)

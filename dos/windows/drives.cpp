@@ -128,6 +128,27 @@ bool StartWindowsDrives(char* problem, unsigned capacity) {
     return true;
 }
 
+void DescribeCurrentDrive(char* line, unsigned capacity, const char* note) {
+    char letter = static_cast<char>('A' + CurrentDriveIndex);
+    static wchar_t root[HostNameCapacity * 2 + 2];
+    wcscpy(root, FinalRootOf(CurrentDriveIndex));
+    wcscat(root, L"\\");
+    static char where[3 * HostNameCapacity * 2];
+    UserPath(root, where, sizeof where);
+    // Windows' own folder, where it lies on this drive: the walk takes in
+    // whatever of it Windows lets it erase.
+    static wchar_t windows[HostPathCapacity];
+    UINT length = GetWindowsDirectoryW(windows, HostPathCapacity);
+    bool system = length >= 2 && length < HostPathCapacity && windows[1] == L':' &&
+                  (windows[0] | 0x20) == (letter | 0x20);
+    static char systemFolder[3 * HostPathCapacity];
+    if (system)
+        UserPath(windows, systemFolder, sizeof systemFolder);
+    snprintf(line, capacity, "%c: is the current drive (%s)%s%s%s%s%s", letter, where,
+             system ? ", which holds the running Windows (" : "", system ? systemFolder : "", system ? ")" : "",
+             note != nullptr ? "; " : "", note != nullptr ? note : "");
+}
+
 uint8_t Platform::CurrentDrive() {
     return CurrentDriveIndex;
 }

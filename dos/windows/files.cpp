@@ -154,6 +154,20 @@ void NoteRemoved(const wchar_t* hostPath) {
 wchar_t HostPath[HostPathCapacity];
 wchar_t OtherHostPath[HostPathCapacity];
 
+// The file that the last Erase or CheckErase that succeeded took, for the
+// note that gives its long name.
+char TakenDosName[DosPathCapacity];
+wchar_t TakenHostPath[HostPathCapacity];
+
+void NoteTaken(const char* name, const wchar_t* hostPath) {
+    size_t length = strlen(name);
+    if (length >= sizeof TakenDosName)
+        length = sizeof TakenDosName - 1;
+    memcpy(TakenDosName, name, length);
+    TakenDosName[length] = '\0';
+    wcscpy(TakenHostPath, hostPath);
+}
+
 // A DOS name taken apart and looked up: its host path and what ResolveName
 // found there; the first error of the two steps.
 DosErrorCode LocateName(const char* name, DosLocation& location, wchar_t (&hostPath)[HostPathCapacity],
@@ -174,8 +188,10 @@ DosErrorCode Platform::Erase(const char* name) {
         return code;
     Bind(location, HostPath);
     code = EraseChecked(HostPath, found);
-    if (code == DosError::None)
+    if (code == DosError::None) {
         NoteRemoved(HostPath);
+        NoteTaken(name, HostPath);
+    }
     return code;
 }
 
@@ -189,19 +205,17 @@ DosErrorCode Platform::CheckErase(const char* name) {
         return DosError::FileNotFound;
     if (found.Attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))
         return DosError::AccessDenied;
+    NoteTaken(name, HostPath);
     return DosError::None;
 }
 
-// The Windows programs take the command line as DOS does (only /? counts),
-// so they have no dry run, and their console is the DOS program's own: the
-// notes for the host's user are Linux's alone.
-void Platform::TellHostName(const char*, bool) {}
-
-void Platform::TellHost(const char*) {}
+void Platform::TellHostName(const char* name, bool always) {
+    if (strcmp(TakenDosName, name) != 0)
+        return;
+    TellLongName(name, TakenHostPath, always);
+}
 
 void Platform::ChangeNothing() {}
-
-void Platform::ShowProgress(uint32_t, uint32_t, uint32_t, bool) {}
 
 DosErrorCode Platform::Rename(const char* oldName, const char* newName) {
     DosLocation from, to;
@@ -326,6 +340,7 @@ DosErrorCode Platform::Write(uint16_t handle, const void* buffer, uint16_t count
     if (file == nullptr)
         return DosError::InvalidHandle;
     if (file->Console) {
+        ClearProgress();
         // The bytes are UTF-8 (names as the host spells them); the console
         // is handed them as the characters they spell.
         const char* bytes = static_cast<const char*>(buffer);

@@ -49,5 +49,6 @@ bool Platform::BreakRequested() {
 }
 
 void Platform::Terminate(uint8_t exitCode) {
+    ClearProgress();
     ExitProcess(exitCode);
 }

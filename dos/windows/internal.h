@@ -94,5 +94,31 @@ struct ResolvedName {
 // passes to another entry during the run.
 void NoteEntryRemoved(const wchar_t* hostDirectory, const char* hostName);
 
+// The drive line of the start: which drive the run covers, where it lies,
+// whether it holds the running Windows, and `note` (what the run does with
+// it; nullptr for nothing), in WTF-8.
+void DescribeCurrentDrive(char* line, unsigned capacity, const char* note);
+
+// What the run tells its user beside the program's output (notes.cpp).
+constexpr unsigned HostProgramNameCapacity = 256;
+// The name the program was started by, without ".exe", for its lines.
+extern char HostProgramName[HostProgramNameCapacity];
+// Writes `bytes` (UTF-8 or WTF-8, lines ended by LF) on a standard handle
+// (STD_OUTPUT_HANDLE, STD_ERROR_HANDLE), with CR LF line ends, as
+// characters on a console; false when a write fails.
+[[nodiscard]] bool WriteHostText(DWORD standardHandle, const char* bytes, unsigned length);
+// One line of the program's own on standard error, after clearing the
+// progress line: the parts in turn, then the line end.
+void TellOnStandardError(const char* first, const char* second, const char* third);
+// "T:\LONGFO~1\DRAWIN~1.BAK is T:\Long Folder\Drawing Final.bak", when
+// `always` or when the host path spells the DOS one otherwise than in case.
+void TellLongName(const char* dosName, const wchar_t* hostPath, bool always);
+// A host path as its user knows it ("C:\Work", "\server\share\Work"), in
+// WTF-8.
+void UserPath(const wchar_t* hostPath, char* bytes, unsigned capacity);
+// Clears the progress line where one is shown, before other output reaches
+// the console.
+void ClearProgress();
+
 // The break: set by the console's control handler.
 [[nodiscard]] bool BreakArrived();
