@@ -79,11 +79,13 @@ struct CodeReason {
 constexpr CodeReason CodeReasons[] = {
     {DosError::FileNotFound, "gone before the erase"},
     {DosError::PathNotFound, "path not found"},
+    {DosError::TooManyOpenFiles, "too many open files"},
     {DosError::AccessDenied, "access denied"},
     {8, "not enough memory"},
     {DosError::SharingViolation, "in use"},
     {DosError::WriteProtected, "write-protected"},
     {DosError::DriveNotReady, "drive not ready"},
+    {DosError::WriteFault, "write fault"},
     {DosError::GeneralFailure, "I/O error"},
 };
 

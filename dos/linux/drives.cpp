@@ -3,6 +3,7 @@
 // environment helpers (getenv, environ).
 #include "dos/linux/drives.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include "dos/linux/attributes.h"
+#include "dos/linux/errors.h"
 #include "dos/linux/internal.h"
 
 extern "C" char** environ;
@@ -71,6 +73,21 @@ size_t Depth(const char* path, const char* root) {
     if (strncmp(path, root, length) == 0 && (path[length] == '\0' || path[length] == '/'))
         return length;
     return 0;
+}
+
+bool StartFailedOnHost = false;
+
+// Where a step of the start failed with `error` because the host ran out of
+// descriptors or memory, or its disk failed, rather than because of where
+// the drive lies: `problem` says so, and the start is a failure (exit 2).
+bool TellHostFailure(int error, char* problem, size_t capacity, const char* what) {
+    DosErrorCode code = DosErrorFromErrno(error);
+    if (!IsHostFailure(code))
+        return false;
+    snprintf(problem, capacity, "%s cannot be opened: %s (DOS error %u)", what, strerror(error),
+             static_cast<unsigned>(code));
+    StartFailedOnHost = true;
+    return true;
 }
 
 bool MapDrive(unsigned index, const char* hostRoot) {
@@ -136,6 +153,7 @@ void DescribeMappings(char* text, size_t capacity) {
 }  // namespace
 
 bool StartLinuxDrives(char* problem, size_t capacity, const char* program) {
+    StartFailedOnHost = false;
     CloseAllSearches();
     ForgetBindings();
     ForgetCreatedFiles();
@@ -158,7 +176,10 @@ bool StartLinuxDrives(char* problem, size_t capacity, const char* program) {
             continue;
         anyMapping = true;
         char root[PATH_MAX];
+        errno = 0;
         if (realpath(value, root) == nullptr || !MapDrive(i, root)) {
+            if (TellHostFailure(errno, problem, capacity, value))
+                return false;
             snprintf(problem, capacity, "%s=%s names no directory", variable, value);
             return false;
         }
@@ -191,7 +212,10 @@ bool StartLinuxDrives(char* problem, size_t capacity, const char* program) {
     const char* relative = current + deepest;
     while (*relative == '/')
         ++relative;
+    errno = 0;
     if (!DosFormOf(Drives[CurrentDriveIndex].RootFd, relative, CurrentDosDirectory)) {
+        if (TellHostFailure(errno, problem, capacity, current))
+            return false;
         snprintf(problem, capacity, "the current directory %s has no DOS path on drive %c: (%s)", current,
                  'A' + CurrentDriveIndex, mappings);
         return false;
@@ -203,12 +227,18 @@ bool StartLinuxDrives(char* problem, size_t capacity, const char* program) {
     ScopedFd below(SafeOpen(drive.RootFd, *relative != '\0' ? relative : ".", O_PATH | O_DIRECTORY));
     if (below.Fd < 0 || fstat(below.Fd, &reached) != 0 || stat(".", &actual) != 0 || reached.st_ino != actual.st_ino ||
         reached.st_dev != actual.st_dev) {
+        if (below.Fd < 0 && TellHostFailure(errno, problem, capacity, current))
+            return false;
         snprintf(problem, capacity, "the current directory %s is not on drive %c: (%s)", current,
                  'A' + CurrentDriveIndex, mappings);
         return false;
     }
     RememberCurrentDirectory(CurrentDosDirectory, *relative != '\0' ? relative : ".");
     return true;
+}
+
+int StartProblemExitCode() {
+    return StartFailedOnHost ? HostProblemExitCode : DriveProblemExitCode;
 }
 
 void DescribeCurrentDrive(char* line, size_t capacity) {

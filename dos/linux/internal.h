@@ -114,9 +114,10 @@ void StatEntryAttributes(int directoryFd, const char* hostName, Drive& drive, En
 // whose DOS name is `dosName`, as shortnames.h names it: an upper-case valid
 // 8.3 host name of that spelling; else the entry that an open search of the
 // same directory listed under it; else the directory named afresh. 2 when no
-// entry has the name, a retired name included; 3 when the directory cannot
-// be read; 8 when its names cannot be held. One DOS name never leads to two
-// host names.
+// entry has the name, a retired name included; when the directory cannot
+// be read, the code of the host's failure as for a directory on the way
+// (errors.h: 4 for descriptors run out, 162 for an I/O error); 8 when its
+// names cannot be held. One DOS name never leads to two host names.
 [[nodiscard]] DosErrorCode FindHostName(int directoryFd, const char* dosName, char (&hostName)[HostNameCapacity]);
 
 // The DOS name of a host entry of the directory open on `directoryFd`, as
