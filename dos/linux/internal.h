@@ -347,9 +347,21 @@ template <typename Ready>
     return ready();
 }
 
+using PoolStack = char[PoolWorkerStackSize];
+
+// The memory of a pool, its tables and its workers' stacks, is mapped where
+// the pool starts, zero-filled, and never given back but by the end of the
+// process: a program that starts no pool (install, a run with no workers)
+// carries none of it, and one that runs under a limit of its address space
+// goes on without the pool where the memory cannot be had. This is the one
+// memory the back end takes at run time; the programs and the walker take
+// none. Null where it cannot be had.
+[[nodiscard]] void* MapPoolMemory(size_t bytes);
+// Gives back memory that a pool mapped and could not use (null does nothing).
+void UnmapPoolMemory(void* memory, size_t bytes);
+
 // Starts up to `wanted` threads running `work`, thread i on stacks[i], with
 // every signal blocked in them, so that a break always reaches the program's
 // own thread. Answers how many started: the first that fails to start ends
 // the count, and the pool then runs with those it has.
-unsigned StartPoolThreads(pthread_t* threads, char (*stacks)[PoolWorkerStackSize], unsigned wanted,
-                          void* (*work)(void*));
+unsigned StartPoolThreads(pthread_t* threads, PoolStack* stacks, unsigned wanted, void* (*work)(void*));

@@ -58,7 +58,7 @@ constexpr int WakeBound = 100;  // milliseconds
 constexpr uint64_t WakeWriterAt = WriteBehindCapacity / 2;
 
 pthread_t Writer;
-char WriterStack[1][PoolWorkerStackSize];
+PoolStack* WriterStack = nullptr;  // mapped where the writing starts
 
 void Signal(int eventFd) {
     uint64_t one = 1;
@@ -213,7 +213,9 @@ void StartWritingBehind(int fd) {
     // The writer is one thread more than the pools': it looks before it
     // sleeps only where every thread has a core of its own.
     LookBeforeSleep = CoresToRunOn() > CoresForEveryThread;
-    if (StartPoolThreads(&Writer, WriterStack, 1, Write) != 1) {
+    if (WriterStack == nullptr)
+        WriterStack = static_cast<PoolStack*>(MapPoolMemory(sizeof(PoolStack)));
+    if (WriterStack == nullptr || StartPoolThreads(&Writer, WriterStack, 1, Write) != 1) {
         CloseWakes();
         return;
     }
