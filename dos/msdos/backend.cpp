@@ -353,6 +353,10 @@ void Platform::TellHostName(const char*, bool) {}
 
 void Platform::TellHost(const char*) {}
 
+uint32_t Platform::LineEndsTaken(uint16_t, uint32_t handed) {
+    return handed;
+}
+
 void Platform::ShowProgress(uint32_t, uint32_t, uint32_t, bool) {}
 
 DosErrorCode Platform::Rename(const char* oldName, const char* newName) {
