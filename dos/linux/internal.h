@@ -275,7 +275,8 @@ constexpr int OutputGraceAfterBreak = 1000;
 [[nodiscard]] DosErrorCode RemoveCheckedEntry(int directoryFd, const char* hostName, Drive& drive,
                                               uint64_t expectedInode);
 // What RemoveCheckedEntry would answer now, changing nothing: the checks of
-// the entry itself, and whether this process may remove a name of the
+// the entry itself, whether the host keeps it (an immutable or append-only
+// file or directory: 5), and whether this process may remove a name of the
 // directory (write and search permission, a sticky directory's owners, a
 // read-only mount).
 [[nodiscard]] DosErrorCode CheckRemovableEntry(int directoryFd, const char* hostName, Drive& drive,
