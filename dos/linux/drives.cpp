@@ -164,6 +164,8 @@ bool StartLinuxDrives(char* problem, size_t capacity, const char* program) {
     }
     char current[HostPathCapacity];
     if (getcwd(current, sizeof current) == nullptr) {
+        if (TellHostFailure(errno, problem, capacity, "the current directory"))
+            return false;
         snprintf(problem, capacity, "the current directory cannot be read");
         return false;
     }
@@ -224,10 +226,11 @@ bool StartLinuxDrives(char* problem, size_t capacity, const char* program) {
     // name is: without a link and without crossing into another mount.
     const Drive& drive = Drives[CurrentDriveIndex];
     struct stat reached, actual;
+    errno = 0;
     ScopedFd below(SafeOpen(drive.RootFd, *relative != '\0' ? relative : ".", O_PATH | O_DIRECTORY));
     if (below.Fd < 0 || fstat(below.Fd, &reached) != 0 || stat(".", &actual) != 0 || reached.st_ino != actual.st_ino ||
         reached.st_dev != actual.st_dev) {
-        if (below.Fd < 0 && TellHostFailure(errno, problem, capacity, current))
+        if (TellHostFailure(errno, problem, capacity, current))
             return false;
         snprintf(problem, capacity, "the current directory %s is not on drive %c: (%s)", current,
                  'A' + CurrentDriveIndex, mappings);
