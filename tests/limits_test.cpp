@@ -13,12 +13,15 @@
 // with the ctest label "heavy".
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sstream>
@@ -36,6 +39,25 @@ const std::string Original = "A,B,,,0\r\n";
 // What never stands in a message of a run that met a host failure.
 const char* const WrongReasons[] = {"no DOS path", "path not found", "DOS error 3)", "Unable to open the file"};
 const char LoaderFailure[] = "error while loading shared libraries";
+
+// The descriptors above standard error that a program started now inherits
+// (a test runner's own, say): each below the limit takes one of its places.
+std::vector<int> InheritedDescriptors() {
+    std::vector<int> inherited;
+    DIR* directory = opendir("/proc/self/fd");
+    if (directory == nullptr)
+        return inherited;
+    while (struct dirent* entry = readdir(directory)) {
+        int fd = atoi(entry->d_name);
+        if (entry->d_name[0] == '.' || fd <= 2 || fd == dirfd(directory))
+            continue;
+        int flags = fcntl(fd, F_GETFD);
+        if (flags >= 0 && (flags & FD_CLOEXEC) == 0)
+            inherited.push_back(fd);
+    }
+    closedir(directory);
+    return inherited;
+}
 
 bool Have(const char* tool) {
     return system((std::string(tool) + " --version > /dev/null 2>&1").c_str()) == 0;
@@ -198,11 +220,20 @@ TEST_F(AtTheLimits, FewDescriptorsAndLittleMemoryEndInAFailureThatSaysSo) {
     if (!Have("prlimit"))
         GTEST_SKIP() << "prlimit is not installed";
     std::vector<Limit> limits;
+    std::vector<int> inherited = InheritedDescriptors();
+    // The limit that leaves a program `places` descriptors of its own.
+    auto limitFor = [&](int places) {
+        int limit = places;
+        while (limit - static_cast<int>(std::count_if(inherited.begin(), inherited.end(),
+                                                       [limit](int fd) { return fd < limit; })) < places)
+            ++limit;
+        return limit;
+    };
     for (Program program : {Program::Vosker, Program::Install}) {
         const char* name = program == Program::Vosker ? "vosker" : "install";
         for (int nofile = 3; nofile <= 16; ++nofile) {
             Limit limit = {std::string(name) + " with " + std::to_string(nofile) + " descriptors", program,
-                           {"prlimit", "--nofile=" + std::to_string(nofile), "--"}, -1, ""};
+                           {"prlimit", "--nofile=" + std::to_string(limitFor(nofile)), "--"}, -1, ""};
             // Standard input, output and error and the drive's root take
             // the first four: the start itself runs out.
             if (nofile == 4)
@@ -262,6 +293,7 @@ TEST_F(AtTheLimits, AnIoErrorAtEachKindOfCallIsAFailureOfTheDisk) {
         for (std::string line; std::getline(trace, line);) {
             size_t pid = line.find(' ');
             std::string call = line.substr(pid + 1, line.find('(', pid) - pid - 1);
+            call.erase(0, call.find_first_not_of(' '));
             if (line.find('(') == std::string::npos || call.empty() || call[0] == '-' || call[0] == '+')
                 continue;
             started = started || line.find(Root) != std::string::npos;

@@ -81,9 +81,9 @@ bool StartFailedOnHost = false;
 // descriptors or memory, or its disk failed, rather than because of where
 // the drive lies: `problem` says so, and the start is a failure (exit 2).
 bool TellHostFailure(int error, char* problem, size_t capacity, const char* what) {
-    DosErrorCode code = DosErrorFromErrno(error);
-    if (!IsHostFailure(code))
+    if (!IsHostFailureError(error))
         return false;
+    DosErrorCode code = DosErrorFromErrno(error);
     snprintf(problem, capacity, "%s cannot be opened: %s (DOS error %u)", what, strerror(error),
              static_cast<unsigned>(code));
     StartFailedOnHost = true;

@@ -67,6 +67,13 @@ DosErrorCode DosErrorFromErrno(int error, bool missingIsPath) {
     return DosError::GeneralFailure;
 }
 
+bool IsHostFailureError(int error) {
+    for (const ErrnoCode& entry : ErrnoCodes)
+        if (entry.Error == error)
+            return IsHostFailure(entry.OfName);
+    return false;
+}
+
 bool IsHostFailure(DosErrorCode code) {
     return code == DosError::TooManyOpenFiles || code == NotEnoughMemory || code >= DosError::CriticalBase;
 }

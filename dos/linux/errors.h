@@ -20,3 +20,6 @@
 // error). A program tells these as failures, never as a missing or refused
 // file.
 [[nodiscard]] bool IsHostFailure(DosErrorCode code);
+// The same of an errno that the table names (0 and one it does not know are
+// no host failure: a caller may find errno left from an earlier call).
+[[nodiscard]] bool IsHostFailureError(int error);
