@@ -167,6 +167,9 @@ constexpr uint16_t StandardOutputHandle = 1;
 // Fewer than `count` written to a disk file means a full disk.
 [[nodiscard]] DosErrorCode WriteBytes(uint16_t handle, const void* buffer, uint16_t count, uint16_t& done);
 [[nodiscard]] DosErrorCode CloseFile(uint16_t handle);
+// Of `handed` line ends written to a standard handle, how many reached its
+// output (platform.h); on DOS all.
+[[nodiscard]] uint32_t LineEndsTaken(uint16_t handle, uint32_t handed);
 [[nodiscard]] bool IsCharDevice(uint16_t handle);
 // Where the platform knows owners and access rights: gives the file open on
 // `to` those of the file open on `from`, keeping it writable by its owner.

@@ -53,6 +53,12 @@ void ChangeNothing();
 [[nodiscard]] DosErrorCode CreateWrite(const char* name, uint16_t& handle);
 [[nodiscard]] DosErrorCode Read(uint16_t handle, void* buffer, uint16_t count, uint16_t& done);
 [[nodiscard]] DosErrorCode Write(uint16_t handle, const void* buffer, uint16_t count, uint16_t& done);
+// Of the `handed` line ends (LF bytes) that the program has written to a
+// standard handle, how many its output has taken, once whatever is still
+// to be written has been written or given up; after a break a reader that
+// stalled gets a short while (a second or two) first. A back end whose
+// writes are done when they return answers `handed`.
+[[nodiscard]] uint32_t LineEndsTaken(uint16_t handle, uint32_t handed);
 [[nodiscard]] DosErrorCode Close(uint16_t handle);
 [[nodiscard]] bool IsCharDevice(uint16_t handle);
 // Gives the file open on `to` the owner and access rights of the one open on

@@ -215,6 +215,10 @@ DosErrorCode WriteBytes(uint16_t handle, const void* buffer, uint16_t count, uin
     return code;
 }
 
+uint32_t LineEndsTaken(uint16_t handle, uint32_t handed) {
+    return Platform::LineEndsTaken(handle, handed);
+}
+
 DosErrorCode CloseFile(uint16_t handle) {
     HoldBreaks();
     DosErrorCode code = Platform::Close(handle);

@@ -83,6 +83,11 @@ void Flush(TextFile& file) {
 }
 
 void WriteChars(TextFile& file, const char* chars, unsigned length) {
+    // A line end counts as written even where a pending error drops it:
+    // the program wrote the line, and it did not reach DOS.
+    if (file.Mode == TextMode::Output)
+        for (unsigned i = 0; i < length; ++i)
+            file.LineEnds += chars[i] == '\n' ? 1 : 0;
     if (!ReadyFor(file, TextMode::Output))
         return;
     for (unsigned i = 0; i < length; ++i) {
@@ -107,6 +112,7 @@ void AttachText(TextFile& file, uint16_t handle, TextMode mode) {
     file.WriteFailed = false;
     file.Position = 0;
     file.End = 0;
+    file.LineEnds = 0;
 }
 
 void OpenText(TextFile& file, TextRef name) {
@@ -120,6 +126,14 @@ void CreateText(TextFile& file, TextRef name) {
 void FlushText(TextFile& file) {
     if (file.Mode == TextMode::Output)
         Flush(file);
+}
+
+uint32_t LinesNotTaken(TextFile& file) {
+    if (file.Mode != TextMode::Output)
+        return 0;
+    Flush(file);
+    uint32_t taken = LineEndsTaken(file.Handle, file.LineEnds);
+    return taken < file.LineEnds ? file.LineEnds - taken : 0;
 }
 
 void CloseText(TextFile& file) {

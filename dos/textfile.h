@@ -39,6 +39,9 @@ struct TextFile {
     // Output: bytes Buffer[0, End) are still to be handed to DOS.
     uint16_t Position;
     uint16_t End;
+    // Output: the line ends (LF bytes) written to the file, whether or not
+    // they reached DOS.
+    uint32_t LineEnds;
     uint8_t Buffer[TextBufferSize];
 };
 
@@ -67,3 +70,9 @@ void WriteNumber(TextFile& file, int64_t number);
 void WriteLineEnd(TextFile& file);
 // Hands what an output file has buffered to DOS now, as its close would.
 void FlushText(TextFile& file);
+// Hands what standard output has buffered to DOS and answers how many of
+// the lines written to it never reached the output: those behind a write
+// that failed or came up short, and, on a host, those that a reader that
+// stalled did not take in the short while it gets after a break. A line
+// torn at its end counts as not written.
+[[nodiscard]] uint32_t LinesNotTaken(TextFile& file);

@@ -240,8 +240,14 @@ void RunInstaller() {
     DosErrorCode code = TakeIoError();
     if (code == DosError::SharingViolation)
         EndWith("ACAD.PGP is in use by another program - ACAD.PGP was not modified.", ExitFailed);
-    if (code != DosError::None)
+    // Only a missing or refused ACAD.PGP is a refusal; descriptors or
+    // memory that ran out, or a disk that failed, are failures.
+    if (code == DosError::FileNotFound || code == DosError::PathNotFound || code == DosError::AccessDenied)
         EndWith("Unable to open the file ACAD.PGP - Cannot continue", ExitRefused);
+    if (code != DosError::None) {
+        WriteFailure("Cannot open ACAD.PGP", code, " - ACAD.PGP was not modified.");
+        EndProgram(ExitFailed);
+    }
 
     code = FileIdentity(PgpFile.Handle, OriginalFile);
     if (code != DosError::None) {

@@ -224,7 +224,7 @@ StartedProgram StartProgram(const std::string& program, const ProgramOptions& op
             dup2(file, 2);
             close(file);
         } else {
-            dup2(errors[1], 2);
+            dup2(options.ErrorsToOutput ? 1 : errors[1], 2);
         }
         for (int fd : {input[0], input[1], output[0], output[1], errors[0], errors[1]})
             close(fd);

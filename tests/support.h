@@ -88,6 +88,7 @@ struct ProgramOptions {
     std::string InputFile;                 // opened as standard input instead of a pipe
     std::string OutputFile;                // opened (created) as standard output instead of a pipe
     std::string ErrorFile;                 // opened (created) as standard error instead of a pipe
+    bool ErrorsToOutput = false;           // standard error into the output pipe, as 2>&1
     int OutputPipeSize = 0;                // the output pipe's capacity, when not 0
     bool NonBlockingOutput = false;        // the output pipe made non-blocking, as by another process
     std::vector<std::string> Wrapper;      // a command to run the program under

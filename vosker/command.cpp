@@ -29,8 +29,8 @@ const HostCommandDescription HostCommand = {
     "erased and directories not searched, with the reason.\n"
     "\n"
     "Exit status: 0 normal end (also when files were left), 2 standard input\n"
-    "failed at the prompt, 3 no drive or a wrong argument, 255 Ctrl-C, SIGTERM or\n"
-    "SIGHUP.\n"
+    "failed at the prompt or the drive could not be opened (too many open files,\n"
+    "an I/O error), 3 no drive or a wrong argument, 255 Ctrl-C, SIGTERM or SIGHUP.\n"
     "\n"
     "Example: cd /srv/cad/work && DOS_DRIVE_C=/srv/cad {}\n"
     "The manual: man vosker\n",

@@ -79,11 +79,13 @@ struct CodeReason {
 constexpr CodeReason CodeReasons[] = {
     {DosError::FileNotFound, "gone before the erase"},
     {DosError::PathNotFound, "path not found"},
+    {DosError::TooManyOpenFiles, "too many open files"},
     {DosError::AccessDenied, "access denied"},
     {8, "not enough memory"},
     {DosError::SharingViolation, "in use"},
     {DosError::WriteProtected, "write-protected"},
     {DosError::DriveNotReady, "drive not ready"},
+    {DosError::WriteFault, "write fault"},
     {DosError::GeneralFailure, "I/O error"},
 };
 
@@ -221,12 +223,38 @@ bool ReportErase(bool wait) {
     return true;
 }
 
+// The lines of the walk that never reached standard output, told in one
+// line where the host has a user to tell: every erased file is listed, or
+// counted as not listed. After a break only lines of erased files are
+// written, and the lines lost are the last ones written, so that no more
+// of them can be lost than files were listed.
+void TellUnlisted() {
+    uint32_t lost = LinesNotTaken(Output);
+    (void)TakeIoError();
+    uint32_t listed = ErasedCount > 0 ? static_cast<uint32_t>(ErasedCount) : 0;
+    uint32_t unlisted = lost < listed ? lost : listed;
+    if (unlisted == 0)
+        return;
+    LongText line;
+    line.Length = 0;
+    AppendNumber(line, unlisted);
+    if (DryRun)
+        Append(line, unlisted == 1 ? TextRef(" file that would be erased was not listed")
+                                   : TextRef(" files that would be erased were not listed"));
+    else
+        Append(line, unlisted == 1 ? TextRef(" erased file was not listed") : TextRef(" erased files were not listed"));
+    Append(line, ": the output was not read");
+    TellHost(line);
+}
+
 // A break ends the run: the erases handed over and not yet started never
-// are, and every one that is done is listed, in order, before the end.
+// are, and every one that is done is listed, in order, before the end, or
+// counted as not listed where the output did not take its line.
 void ReportErasesDone() {
     StopErases();
     while (ReportErase(true)) {
     }
+    TellUnlisted();
 }
 
 }  // namespace

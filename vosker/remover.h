@@ -9,7 +9,9 @@
 // so an erased file is listed once, in walk order, after it is gone: a back
 // end may carry the erases out meanwhile, and the program writes each line
 // only once its erase is done. A break lists every erase done by then, in
-// that order, and nothing else. What the walk had to leave (files it
+// that order, and nothing else; the lines that the output did not take
+// (a reader that stalled) are counted, and the count is told the user of a
+// host, so that listed and not listed make up every file erased. What the walk had to leave (files it
 // may not erase, directories it could not search) is counted, and told the
 // user of a host beside the program's output at the end (dos.h).
 #pragma once

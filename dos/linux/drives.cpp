@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "dos/linux/attributes.h"
+#include "dos/linux/errors.h"
 #include "dos/linux/internal.h"
 
 extern "C" char** environ;
@@ -74,6 +75,21 @@ size_t Depth(const char* path, const char* root) {
     if (strncmp(path, root, length) == 0 && (path[length] == '\0' || path[length] == '/'))
         return length;
     return 0;
+}
+
+bool StartFailedOnHost = false;
+
+// Where a step of the start failed with `error` because the host ran out of
+// descriptors or memory, or its disk failed, rather than because of where
+// the drive lies: `problem` says so, and the start is a failure (exit 2).
+bool TellHostFailure(int error, char* problem, size_t capacity, const char* what) {
+    if (!IsHostFailureError(error))
+        return false;
+    DosErrorCode code = DosErrorFromErrno(error);
+    snprintf(problem, capacity, "%s cannot be opened: %s (DOS error %u)", what, strerror(error),
+             static_cast<unsigned>(code));
+    StartFailedOnHost = true;
+    return true;
 }
 
 // Opens the directory at `path`, an absolute path that realpath resolved,
@@ -197,6 +213,7 @@ void DescribeMappings(char* text, size_t capacity) {
 }  // namespace
 
 bool StartLinuxDrives(char* problem, size_t capacity, const char* program) {
+    StartFailedOnHost = false;
     CloseAllSearches();
     ChangeNothingOnTheDisk(false);
     ForgetBindings();
@@ -211,6 +228,8 @@ bool StartLinuxDrives(char* problem, size_t capacity, const char* program) {
     ScopedFd here(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     char current[HostPathCapacity];
     if (here.Fd < 0 || getcwd(current, sizeof current) == nullptr) {
+        if (TellHostFailure(errno, problem, capacity, "the current directory"))
+            return false;
         snprintf(problem, capacity, "the current directory cannot be read");
         return false;
     }
@@ -224,7 +243,10 @@ bool StartLinuxDrives(char* problem, size_t capacity, const char* program) {
         anyMapping = true;
         char shownValue[4 * HostPathCapacity];
         EscapeForALine(value, shownValue, sizeof shownValue);
+        errno = 0;
         Mapping mapping = MapDrive(i, value);
+        if (mapping != Mapping::Mapped && TellHostFailure(errno, problem, capacity, shownValue))
+            return false;
         if (mapping == Mapping::NoDirectory) {
             snprintf(problem, capacity, "%s=%s names no directory", variable, shownValue);
             return false;
@@ -266,7 +288,10 @@ bool StartLinuxDrives(char* problem, size_t capacity, const char* program) {
     const char* relative = current + deepest;
     while (*relative == '/')
         ++relative;
+    errno = 0;
     if (!DosFormOf(Drives[CurrentDriveIndex].RootFd, relative, CurrentDosDirectory)) {
+        if (TellHostFailure(errno, problem, capacity, shownCurrent))
+            return false;
         snprintf(problem, capacity, "the current directory %s has no DOS path on drive %c: (%s)", shownCurrent,
                  'A' + CurrentDriveIndex, mappings);
         return false;
@@ -274,8 +299,11 @@ bool StartLinuxDrives(char* problem, size_t capacity, const char* program) {
     // The current directory must be reachable from the root as every other
     // name is: without a link and without crossing into another mount.
     const Drive& drive = Drives[CurrentDriveIndex];
+    errno = 0;
     ScopedFd below(SafeOpen(drive.RootFd, *relative != '\0' ? relative : ".", O_PATH | O_DIRECTORY));
     if (below.Fd < 0 || !SameDirectory(below.Fd, here.Fd)) {
+        if (TellHostFailure(errno, problem, capacity, shownCurrent))
+            return false;
         snprintf(problem, capacity, "the current directory %s is not on drive %c: (%s)", shownCurrent,
                  'A' + CurrentDriveIndex, mappings);
         return false;
@@ -283,6 +311,10 @@ bool StartLinuxDrives(char* problem, size_t capacity, const char* program) {
     RememberCurrentDirectory(CurrentDosDirectory, *relative != '\0' ? relative : ".", here.Fd);
     here.Fd = -1;
     return true;
+}
+
+int StartProblemExitCode() {
+    return StartFailedOnHost ? HostProblemExitCode : DriveProblemExitCode;
 }
 
 void DescribeCurrentDrive(char* line, size_t capacity) {

@@ -34,3 +34,9 @@ void DescribeCurrentDrive(char* line, size_t capacity);
 // The exit code of a program that could not start for that reason; neither
 // a refusal (1) nor a break (255).
 constexpr int DriveProblemExitCode = 3;
+// The exit code of a start that failed because the host ran out of
+// descriptors or memory, or its disk failed: a failure, as the programs'
+// own failures end.
+constexpr int HostProblemExitCode = 2;
+// After a start that failed: which of the two its problem is.
+[[nodiscard]] int StartProblemExitCode();

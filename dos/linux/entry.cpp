@@ -74,7 +74,7 @@ int main(int count, char** arguments) {
     char problem[2048];
     if (!StartLinuxDrives(problem, sizeof problem, name)) {
         fprintf(stderr, "%s: %s\n", name, problem);
-        return DriveProblemExitCode;
+        return StartProblemExitCode();
     }
     // Before anything is asked or done, the user sees where the drive lies
     // on the host; standard output stays the DOS program's own.

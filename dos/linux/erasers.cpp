@@ -91,7 +91,7 @@ int ThreadCount = -1;  // not decided yet
 // How many jobs may be queued at once: each holds a descriptor.
 uint64_t QueueBudget = EraseQueueCapacity;
 pthread_t Workers[MaxEraseThreads];
-alignas(64) char WorkerStacks[MaxEraseThreads][PoolWorkerStackSize];
+PoolStack* WorkerStacks = nullptr;  // mapped where the workers start
 
 QueuedJob& JobNumbered(uint64_t number) {
     return Jobs[number % EraseQueueCapacity];
@@ -268,7 +268,9 @@ void StartWorkers(unsigned wanted) {
     // with the look and 0.82 without).
     SpinBeforeSleep = CoresToRunOn() > ReadAheadThreads() + 1;
 
-    ThreadCount = static_cast<int>(StartPoolThreads(Workers, WorkerStacks, wanted, Work));
+    // Without the memory for their stacks every erase is carried out at once.
+    WorkerStacks = static_cast<PoolStack*>(MapPoolMemory(sizeof(PoolStack) * wanted));
+    ThreadCount = WorkerStacks != nullptr ? static_cast<int>(StartPoolThreads(Workers, WorkerStacks, wanted, Work)) : 0;
 }
 
 bool InSameDirectory(const EraseJob& job, const EraseJob& previous) {

@@ -20,8 +20,10 @@
 // the directory's lock in the kernel. Any other job is claimed by a worker
 // that holds none.
 //
-// Memory is a fixed table made at build time; the threads are started at the
-// first job that wants them and never stopped but by the end of the process.
+// The queue is a fixed table made at build time; the workers' stacks are
+// mapped where they start (internal.h), at the first job that wants them,
+// without which every erase is carried out at once; the threads are never
+// stopped but by the end of the process.
 // They block every signal, so a break always lands on the program's thread.
 //
 // The protocol. A job's state:

@@ -44,6 +44,10 @@ namespace {
 constexpr unsigned HandleCount = 20;
 constexpr unsigned FirstFileHandle = 5;
 
+// The line ends of standard output that its own writes have put there (not
+// those written behind).
+uint32_t OwnLineEndsTaken = 0;
+
 enum class Terminal : uint8_t { Unknown, Yes, No };
 // How a write to a standard handle waits for a reader. Never: a file or a
 // device other than a terminal, which takes every write. TryFirst: a pipe
@@ -317,9 +321,10 @@ bool RefusesNoWait(int error) {
 // WaitUntilReady, whose wait every break ends (the user, or whoever sends
 // SIGTERM or SIGHUP, owns it; the reader ends it by making room); after the
 // wait comes the plain write. A handle that refuses the try is waited for
-// before every write from then on, as a terminal is. After a break only
-// what the output takes at once is written. Gives the write's answer;
-// `stopped` when a break ended the wait.
+// before every write from then on, as a terminal is. After a break the
+// output gets a short while (OutputGraceLeft) to take the rest, and what
+// it has no room for then is not written. Gives the write's answer;
+// `stopped` when a break ended the wait and that while passed too.
 ssize_t WriteToStallingHandle(OpenHandle& open, const char* bytes, size_t count, bool& stopped) {
     stopped = false;
     if (open.Writes == Stalling::TryFirst) {
@@ -330,7 +335,7 @@ ssize_t WriteToStallingHandle(OpenHandle& open, const char* bytes, size_t count,
         if (errno != EAGAIN)
             open.Writes = Stalling::WaitFirst;
     }
-    if (!WaitUntilReady(open.Fd, POLLOUT)) {
+    if (!WaitUntilReady(open.Fd, POLLOUT) && !AwaitRoomAfterBreak(open.Fd)) {
         stopped = true;
         return -1;
     }
@@ -853,11 +858,14 @@ DosErrorCode Platform::Write(uint16_t handle, const void* buffer, uint16_t count
         if (stopped)
             break;
         if (length > 0) {
+            if (handle == StandardOutputHandle)
+                OwnLineEndsTaken += CountLineEnds(bytes + done, static_cast<size_t>(length));
             done = static_cast<uint16_t>(done + length);
             open->Written = true;
             continue;
         }
-        if (length < 0 && (errno == EINTR || (mayStall && errno == EAGAIN)) && !BreakRequested())
+        if (length < 0 && (errno == EINTR || (mayStall && errno == EAGAIN)) &&
+            (!BreakRequested() || (mayStall && OutputGraceLeft() > 0)))
             continue;
         // A full disk is no error to DOS: the write just comes up short.
         if (length == 0 || errno == ENOSPC || errno == EDQUOT || errno == EINTR)
@@ -869,6 +877,15 @@ DosErrorCode Platform::Write(uint16_t handle, const void* buffer, uint16_t count
     if (handle == StandardOutputHandle && (open->Writes == Stalling::TryFirst || open->Writes == Stalling::Never))
         StartWritingBehind(open->Fd);
     return DosError::None;
+}
+
+uint32_t Platform::LineEndsTaken(uint16_t handle, uint32_t handed) {
+    if (handle != StandardOutputHandle)
+        return handed;
+    // What is written behind is written, after a break within the while
+    // the output gets, or given up; from here on the program writes itself.
+    EndWritingBehind(true);
+    return OwnLineEndsTaken + LineEndsWrittenBehind();
 }
 
 DosErrorCode Platform::Close(uint16_t handle) {

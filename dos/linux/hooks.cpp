@@ -9,10 +9,14 @@
 // DOS's critical-error hook has no counterpart here: host errors already
 // come back as codes. Standard output written behind is written out before
 // the hooks go back, while a break can still end the wait for its reader.
+#include <errno.h>
 #include <poll.h>
 #include <signal.h>
+#include <string.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include "dos/linux/internal.h"
 #include "dos/linux/writebehind.h"
@@ -30,6 +34,16 @@ struct sigaction PreviousPipe;
 
 void OnBreak(int) {
     BreakFlag = 1;
+}
+
+// When the while after a break began, in milliseconds of the monotonic
+// clock plus one; 0 before it.
+std::atomic<int64_t> GraceBegan{0};
+
+int64_t NowInMilliseconds() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000 + 1;
 }
 
 }  // namespace
@@ -95,6 +109,37 @@ bool WaitUntilReady(int fd, short events, int milliseconds) {
     }
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     return ready;
+}
+
+int OutputGraceLeft() {
+    int64_t now = NowInMilliseconds();
+    int64_t began = 0;
+    if (GraceBegan.compare_exchange_strong(began, now))
+        began = now;
+    int64_t left = began + OutputGraceAfterBreak - now;
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+bool AwaitRoomAfterBreak(int fd) {
+    for (;;) {
+        struct pollfd wanted = {fd, POLLOUT, 0};
+        int answer = poll(&wanted, 1, OutputGraceLeft());
+        if (answer > 0)
+            return true;
+        // Another break, or SIGTERM after the break, interrupts the wait
+        // but does not shorten it.
+        if (answer == 0 || errno != EINTR || OutputGraceLeft() == 0)
+            return false;
+    }
+}
+
+uint32_t CountLineEnds(const char* bytes, size_t count) {
+    uint32_t lineEnds = 0;
+    const char* end = bytes + count;
+    for (const char* at = bytes; (at = static_cast<const char*>(memchr(at, '\n', static_cast<size_t>(end - at)))) != nullptr;
+         ++at)
+        ++lineEnds;
+    return lineEnds;
 }
 
 void Platform::Terminate(uint8_t exitCode) {

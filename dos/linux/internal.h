@@ -114,9 +114,10 @@ void StatEntryAttributes(int directoryFd, const char* hostName, Drive& drive, En
 // whose DOS name is `dosName`, as shortnames.h names it: an upper-case valid
 // 8.3 host name of that spelling; else the entry that an open search of the
 // same directory listed under it; else the directory named afresh. 2 when no
-// entry has the name, a retired name included; 3 when the directory cannot
-// be read; 8 when its names cannot be held. One DOS name never leads to two
-// host names.
+// entry has the name, a retired name included; when the directory cannot
+// be read, the code of the host's failure as for a directory on the way
+// (errors.h: 4 for descriptors run out, 162 for an I/O error); 8 when its
+// names cannot be held. One DOS name never leads to two host names.
 [[nodiscard]] DosErrorCode FindHostName(int directoryFd, const char* dosName, char (&hostName)[HostNameCapacity]);
 
 // The DOS name of a host entry of the directory open on `directoryFd`, as
@@ -246,6 +247,19 @@ void RememberCurrentDirectory(const char* dosDirectory, const char* hostPath, in
 // wait at all. False only when a break came and the descriptor is not ready
 // at once.
 [[nodiscard]] bool WaitUntilReady(int fd, short events, int milliseconds = -1);
+// After a break, what is still to be written to standard output (and the
+// lines on standard error that follow it) gets a short while to be taken,
+// so that a reader that is only slow still gets every line, and one that
+// stalled holds the end for no longer than that; what it has not taken
+// then is given up. The milliseconds left of that while, which begins at
+// the first ask after the break; 0 once it has passed. Any thread may ask.
+constexpr int OutputGraceAfterBreak = 1000;
+[[nodiscard]] int OutputGraceLeft();
+// After a break: waits, within that while, until `fd` has room; false when
+// the while passed first.
+[[nodiscard]] bool AwaitRoomAfterBreak(int fd);
+// The LF bytes in `count` bytes.
+[[nodiscard]] uint32_t CountLineEnds(const char* bytes, size_t count);
 // Whether the program holds the break hooks (TakeOverHooks has run, and
 // GiveBackHooks not yet).
 [[nodiscard]] bool BreakHooksTaken();
@@ -260,7 +274,8 @@ void RememberCurrentDirectory(const char* dosDirectory, const char* hostPath, in
 [[nodiscard]] DosErrorCode RemoveCheckedEntry(int directoryFd, const char* hostName, Drive& drive,
                                               uint64_t expectedInode);
 // What RemoveCheckedEntry would answer now, changing nothing: the checks of
-// the entry itself, and whether this process may remove a name of the
+// the entry itself, whether the host keeps it (an immutable or append-only
+// file or directory: 5), and whether this process may remove a name of the
 // directory (write and search permission, a sticky directory's owners, a
 // read-only mount).
 [[nodiscard]] DosErrorCode CheckRemovableEntry(int directoryFd, const char* hostName, Drive& drive,
@@ -354,9 +369,21 @@ template <typename Ready>
     return ready();
 }
 
+using PoolStack = char[PoolWorkerStackSize];
+
+// The memory of a pool, its tables and its workers' stacks, is mapped where
+// the pool starts, zero-filled, and never given back but by the end of the
+// process: a program that starts no pool (install, a run with no workers)
+// carries none of it, and one that runs under a limit of its address space
+// goes on without the pool where the memory cannot be had. This is the one
+// memory the back end takes at run time; the programs and the walker take
+// none. Null where it cannot be had.
+[[nodiscard]] void* MapPoolMemory(size_t bytes);
+// Gives back memory that a pool mapped and could not use (null does nothing).
+void UnmapPoolMemory(void* memory, size_t bytes);
+
 // Starts up to `wanted` threads running `work`, thread i on stacks[i], with
 // every signal blocked in them, so that a break always reaches the program's
 // own thread. Answers how many started: the first that fails to start ends
 // the count, and the pool then runs with those it has.
-unsigned StartPoolThreads(pthread_t* threads, char (*stacks)[PoolWorkerStackSize], unsigned wanted,
-                          void* (*work)(void*));
+unsigned StartPoolThreads(pthread_t* threads, PoolStack* stacks, unsigned wanted, void* (*work)(void*));

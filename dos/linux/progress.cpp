@@ -35,8 +35,14 @@ int64_t Milliseconds() {
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+// After a break a reader of standard error that stalled (the same pipe as
+// standard output's, say) holds the end no longer than the while that the
+// output gets: each write waits for room within it, and the line is given
+// up once it has passed.
 void WriteAll(const char* text, size_t length) {
     while (length > 0) {
+        if (Platform::BreakRequested() && !AwaitRoomAfterBreak(2))
+            return;
         ssize_t written = write(2, text, length);
         if (written <= 0)
             return;

@@ -1,5 +1,5 @@
 // Linux back end: may use POSIX threads (mutexes, condition variables) and
-// signals, getdents64, statx, fcntl, getrlimit and getrusage, C++ atomics,
+// signals, getdents64, statx, fcntl, getrlimit, getrusage and mmap, C++ atomics,
 // and the C library's string and environment helpers.
 //
 // The pool's state is one table of listings under one lock; readahead.h
@@ -25,6 +25,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -104,7 +105,16 @@ struct Listing {
     alignas(8) char Records[ListingBufferSize];
 };
 
-Listing Listings[ListingCount];
+// The table is mapped where the pool starts (StartWorkers), zero bytes as a
+// table of static storage would be, and every member's start value is its
+// zero; until then, and in a run without the pool, it holds no listing.
+struct ListingTable {
+    Listing* First = nullptr;
+    Listing& operator[](size_t index) const { return First[index]; }
+    Listing* begin() const { return First; }
+    Listing* end() const { return First != nullptr ? First + ListingCount : nullptr; }
+};
+ListingTable Listings;
 int PendingList[ListingCount];
 unsigned PendingCount = 0;
 // Held for a few hundred instructions at a time: waiters spin a little
@@ -171,7 +181,8 @@ thread_local long BlocksRead = 0;
 bool WalkCaughtUp = false;
 uint32_t SearchCount = 0;
 pthread_t Workers[MaxReadAheadThreads];
-alignas(64) char WorkerStacks[MaxReadAheadThreads][PoolWorkerStackSize];
+// Mapped with the table, for as many workers as the pool may grow to.
+PoolStack* WorkerStacks = nullptr;
 
 // After a status or a listing is published: a status by a sequentially
 // consistent store of its Ready, a listing under Lock (which `locked` says
@@ -821,6 +832,17 @@ void* Work(void*) {
 
 // `grown` is the most that the pool may grow to.
 void StartWorkers(unsigned wanted, unsigned grown) {
+    // Where the memory of the pool cannot be had, the searches read and
+    // classify entries themselves, as without workers.
+    unsigned stacks = grown > wanted ? grown : wanted;
+    void* table = MapPoolMemory(sizeof(Listing) * ListingCount);
+    void* stackMemory = table != nullptr ? MapPoolMemory(sizeof(PoolStack) * stacks) : nullptr;
+    if (stackMemory == nullptr) {
+        UnmapPoolMemory(table, sizeof(Listing) * ListingCount);
+        return;
+    }
+    Listings.First = static_cast<Listing*>(table);
+    WorkerStacks = static_cast<PoolStack*>(stackMemory);
     // Each worker formats times; the zone is read once, here.
     tzset();
     pthread_condattr_t monotonic;
@@ -891,8 +913,17 @@ bool AwaitReading(Listing& listing) {
 
 }  // namespace
 
-unsigned StartPoolThreads(pthread_t* threads, char (*stacks)[PoolWorkerStackSize], unsigned wanted,
-                          void* (*work)(void*)) {
+void* MapPoolMemory(size_t bytes) {
+    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return memory != MAP_FAILED ? memory : nullptr;
+}
+
+void UnmapPoolMemory(void* memory, size_t bytes) {
+    if (memory != nullptr)
+        munmap(memory, bytes);
+}
+
+unsigned StartPoolThreads(pthread_t* threads, PoolStack* stacks, unsigned wanted, void* (*work)(void*)) {
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &previous);

@@ -20,12 +20,13 @@
 // the entry was when it was read, and whatever acts on the entry checks it
 // again.
 //
-// Memory is a fixed table made at build time; the threads are started at
-// the first search and never stopped but by the end of the process, which
-// does not wait for them. A pool of the machine's own choice grows: a worker
-// whose reads went to the disk, once the walk has caught up with the
-// read-ahead, starts one more worker (under the lock, on a stack of the
-// table), up to one a core and GrownReadAheadThreads, and only while the
+// The table of listings and the workers' stacks are mapped at the first
+// search, where the pool starts (internal.h); where they cannot be had, no
+// worker starts and the searches read for themselves. The threads are never
+// stopped but by the end of the process, which does not wait for them. A
+// pool of the machine's own choice grows: a worker whose reads went to the
+// disk, once the walk has caught up with the read-ahead, starts one more
+// worker (under the lock, on a stack mapped at the start), up to one a core and GrownReadAheadThreads, and only while the
 // read-ahead may hold all its descriptors. They block every signal, so a break always lands
 // on the program's thread, and a wait for a status ends within a tenth of a
 // second of a break.

@@ -207,12 +207,26 @@ uint32_t TagField(const char* hostName, size_t length, unsigned field) {
     return value;
 }
 
+// Whether the host keeps an entry whatever anyone asks, root included: an
+// immutable or append-only file, or any name of such a directory (EPERM
+// to every erase). Where statx does not say, the erase itself will tell.
+bool KeptByTheHost(int directoryFd, const char* name, int flags) {
+    constexpr uint64_t Kept = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+    struct statx st;
+    if (statx(directoryFd, name, flags, 0, &st) != 0)
+        return false;
+    return (st.stx_attributes & st.stx_attributes_mask & Kept) != 0;
+}
+
 }  // namespace
 
 DosErrorCode CheckRemovableEntry(int directoryFd, const char* hostName, Drive& drive, uint64_t expectedInode) {
     DosErrorCode code = CheckEntry(directoryFd, hostName, drive, expectedInode);
     if (code != DosError::None)
         return code;
+    if (KeptByTheHost(directoryFd, hostName, AT_SYMLINK_NOFOLLOW) ||
+        KeptByTheHost(directoryFd, "", AT_EMPTY_PATH))
+        return DosError::AccessDenied;
     // Where the kernel cannot test a descriptor this way (before Linux
     // 5.8), the erase itself will tell.
     if (faccessat(directoryFd, "", W_OK | X_OK, AT_EMPTY_PATH | AT_EACCESS) != 0 && errno != EINVAL &&

@@ -389,7 +389,7 @@ DosErrorCode FindHostName(int directoryFd, const char* dosName, char (&hostName)
     }
     bool restored = false;
     if (!NameForLookup(directoryFd, known, nullptr, &restored)) {
-        DosErrorCode code = errno == ENOMEM ? DosErrorFromErrno(ENOMEM) : DosError::PathNotFound;
+        DosErrorCode code = DosErrorFromErrno(errno, true);
         EndLookup();
         return code;
     }
@@ -514,7 +514,7 @@ DosErrorCode OpenDirectory(uint8_t drive, const char* dosDirectory, bool forRead
             return code == DosError::FileNotFound ? DosError::PathNotFound : code;
         int next = SafeOpen(current.Fd, name, O_PATH | O_DIRECTORY);
         if (next < 0)
-            return errno == EACCES ? DosError::AccessDenied : DosError::PathNotFound;
+            return DosErrorFromErrno(errno, true);
         current.Reset(next);
         pathFits = pathFits && AppendHostComponent(path, name);
         at += length + 1;

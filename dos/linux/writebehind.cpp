@@ -34,9 +34,11 @@ bool SharedWithErrors = false;
 char Ring[WriteBehindCapacity];
 std::atomic<uint64_t> Handed{0};
 std::atomic<uint64_t> Written{0};
+std::atomic<uint32_t> LineEnds{0};  // of the bytes written
 std::atomic<int> Failure{0};
-// Hurry: a break came, and the writer waits for room no more; it ends at
-// the first write that the output cannot take at once. Closing: no more
+// Hurry: a break came, and the writer waits for room only within the while
+// the output gets after a break; it ends at the first write that the
+// output cannot take once that has passed. Closing: no more
 // bytes come, and it ends once it has written them all.
 std::atomic<bool> Hurry{false};
 std::atomic<bool> Closing{false};
@@ -58,7 +60,7 @@ constexpr int WakeBound = 100;  // milliseconds
 constexpr uint64_t WakeWriterAt = WriteBehindCapacity / 2;
 
 pthread_t Writer;
-char WriterStack[1][PoolWorkerStackSize];
+PoolStack* WriterStack = nullptr;  // mapped where the writing starts
 
 void Signal(int eventFd) {
     uint64_t one = 1;
@@ -124,6 +126,11 @@ void* Write(void*) {
         }
         ssize_t taken = MayBeFull ? pwritev2(Output, pieces, count, -1, RWF_NOWAIT) : writev(Output, pieces, count);
         if (taken > 0) {
+            size_t first = static_cast<size_t>(taken) < pieces[0].iov_len ? static_cast<size_t>(taken) : pieces[0].iov_len;
+            uint32_t lineEnds = CountLineEnds(static_cast<const char*>(pieces[0].iov_base), first);
+            if (count == 2 && static_cast<size_t>(taken) > first)
+                lineEnds += CountLineEnds(Ring, static_cast<size_t>(taken) - first);
+            LineEnds.store(LineEnds.load(std::memory_order_relaxed) + lineEnds);
             written += static_cast<uint64_t>(taken);
             Written.store(written);
             TellProgram();
@@ -132,8 +139,9 @@ void* Write(void*) {
         if (taken < 0 && errno == EINTR)
             continue;
         if (taken < 0 && errno == EAGAIN) {
-            // After a break, only what the output takes at once.
-            if (Hurry.load())
+            // After a break, only what the output takes within the while
+            // it gets.
+            if (Hurry.load() && OutputGraceLeft() == 0)
                 break;
             AwaitRoom();
             continue;
@@ -149,7 +157,8 @@ void* Write(void*) {
 
 // The program's thread, until `ready` answers true or the writer has ended;
 // false when a break ended the wait. Without `breakable` only for a writer
-// that waits no more (Hurry or Closing), which ends or gets on at once.
+// that hurries or closes, which ends or gets on within the while the output
+// gets after a break.
 template <typename Ready>
 bool AwaitWriter(Ready ready, bool breakable = true) {
     for (;;) {
@@ -213,7 +222,9 @@ void StartWritingBehind(int fd) {
     // The writer is one thread more than the pools': it looks before it
     // sleeps only where every thread has a core of its own.
     LookBeforeSleep = CoresToRunOn() > CoresForEveryThread;
-    if (StartPoolThreads(&Writer, WriterStack, 1, Write) != 1) {
+    if (WriterStack == nullptr)
+        WriterStack = static_cast<PoolStack*>(MapPoolMemory(sizeof(PoolStack)));
+    if (WriterStack == nullptr || StartPoolThreads(&Writer, WriterStack, 1, Write) != 1) {
         CloseWakes();
         return;
     }
@@ -258,6 +269,10 @@ int WriteBehind(const char* bytes, size_t count, size_t& done) {
             Signal(WakeWriter);
     }
     return 0;
+}
+
+uint32_t LineEndsWrittenBehind() {
+    return LineEnds.load();
 }
 
 void CatchUpWritingBehind() {

@@ -21,7 +21,8 @@
 // without waiting (the kernel writes it so; older kernels' pipes, terminals
 // and devices never come here); only while the program holds the break
 // hooks. It blocks every signal, so a break always lands on the program's
-// thread.
+// thread. It counts the line ends it writes, so that a break can tell how
+// many lines never reached the output.
 //
 // The protocol. The ring is read by the writer alone and filled by the
 // program's thread alone; Handed (bytes handed over) and Written (bytes
@@ -39,18 +40,21 @@
 // - The program's thread waits for room in the ring, and at the end and
 //   before it reads standard input for the ring to be written, in a wait
 //   that a break ends (WaitUntilReady): the writer ends it by writing, or
-//   by failing. After a break the writer is told to wait no more (it ends
-//   at the first write that the output cannot take at once, a file takes
-//   all), and the program's thread then waits for room in the ring, or at
-//   the end for the writer to end, without a break ending the wait: the
-//   writer gets on or ends at once. So after a break the output still gets
-//   what it takes without waiting, as the program's own writes did, and a
-//   stalled reader holds nothing.
+//   by failing. After a break the writer is told to hurry: it waits for
+//   room no longer than the short while that the output gets after a
+//   break (OutputGraceLeft, a second), and ends at the first
+//   write that the output cannot take once that has passed (a file takes
+//   all); the program's thread then waits for room in the ring, or at the
+//   end for the writer to end, without a break ending the wait: the writer
+//   gets on or ends within that while. So after a break a reader that is
+//   only slow still gets every line, as from the program's own writes, and
+//   a stalled reader holds the end for that while at most.
 // Each wait looks again after a tenth of a second, so that a wake lost to a
 // failed system call delays the run but never holds it.
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
 constexpr size_t WriteBehindCapacity = 4096;
 
@@ -77,6 +81,9 @@ void CatchUpWritingBehind();
 // as the output written behind, so that what the program tells there stays
 // in order with it.
 void CatchUpBeforeStandardError();
+
+// The line ends (LF bytes) of what the writer has written.
+[[nodiscard]] uint32_t LineEndsWrittenBehind();
 
 // Ends the writing: with `catchUp` waits for it to catch up unless a break
 // has come (or comes meanwhile), then tells the writer to write only what

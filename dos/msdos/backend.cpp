@@ -355,6 +355,10 @@ void Platform::TellHost(const char*) {}
 
 void Platform::ChangeNothing() {}
 
+uint32_t Platform::LineEndsTaken(uint16_t, uint32_t handed) {
+    return handed;
+}
+
 void Platform::ShowProgress(uint32_t, uint32_t, uint32_t, bool) {}
 
 DosErrorCode Platform::Rename(const char* oldName, const char* newName) {

@@ -217,6 +217,10 @@ void Platform::TellHostName(const char* name, bool always) {
 
 void Platform::ChangeNothing() {}
 
+uint32_t Platform::LineEndsTaken(uint16_t, uint32_t handed) {
+    return handed;
+}
+
 DosErrorCode Platform::Rename(const char* oldName, const char* newName) {
     DosLocation from, to;
     DosErrorCode code = ParseDosPath(oldName, from);
