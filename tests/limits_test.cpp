@@ -234,16 +234,17 @@ TEST_F(AtTheLimits, FewDescriptorsAndLittleMemoryEndInAFailureThatSaysSo) {
         for (int nofile = 3; nofile <= 16; ++nofile) {
             Limit limit = {std::string(name) + " with " + std::to_string(nofile) + " descriptors", program,
                            {"prlimit", "--nofile=" + std::to_string(limitFor(nofile)), "--"}, -1, ""};
-            // Standard input, output and error and the drive's root take
-            // the first four: the start itself runs out.
-            if (nofile == 4)
+            // Standard input, output and error, the current directory and
+            // the drive's root, opened twice to check it, take the first
+            // six: the start itself runs out.
+            if (nofile == 4 || nofile == 5)
                 limit = {limit.Shows, program, limit.Wrapper, 2, "cannot be opened: Too many open files (DOS error 4)"};
-            if (nofile == 5 && program == Program::Install)
+            if (nofile == 6 && program == Program::Install)
                 limit = {limit.Shows, program, limit.Wrapper, 2,
                          "Cannot open ACAD.PGP (DOS error 4) - ACAD.PGP was not modified.\r\n"};
-            if (nofile == 5 && program == Program::Vosker)
+            if (nofile == 6 && program == Program::Vosker)
                 limit = {limit.Shows, program, limit.Wrapper, 0, "not searched: too many open files\n"};
-            if (nofile >= 8)
+            if (nofile >= 9)
                 limit.ExitCode = 0;
             limits.push_back(limit);
         }

@@ -351,12 +351,21 @@ int TakeListingOf(const DosLocation& location, char (&hostPath)[HostPathCapacity
     return listing;
 }
 
-// Whether the DOS directory of a location, resolved afresh beneath the drive
-// root, is still the directory that a listing read ahead was read from. A
-// directory moved off the drive (or elsewhere on it) after it was read ahead
-// must not be searched from that listing: the search then reads what the
-// name leads to now, as one without the pool does.
-bool StillThere(const DosLocation& location, int listing) {
+// Whether the DOS directory of a location still leads to the directory that
+// a listing read ahead was read from. A directory moved off the drive (or
+// elsewhere on it) after it was read ahead must not be searched from that
+// listing: the search then reads what the name leads to now, as one without
+// the pool does. Where the walk found the directory in a search still open,
+// its name is looked at once more in that search's directory, without
+// following a link; else the DOS path is resolved afresh beneath the root.
+bool StillThere(const DosLocation& location, const SearchSlot* parent, int listing) {
+    uint32_t timeDate = 0;
+    uint64_t device = 0, inode = 0;
+    if (parent != nullptr && ListingIdentity(listing, timeDate, device, inode)) {
+        struct statx st;
+        return statx(parent->Fd, parent->LastHostName, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_INO, &st) == 0 &&
+               DeviceOf(st) == device && st.stx_ino == inode;
+    }
     int fd = -1;
     if (OpenDirectory(location.Drive, location.Directory, false, fd) != DosError::None)
         return false;
@@ -387,7 +396,7 @@ DosErrorCode Platform::FindFirst(const char* pattern, uint16_t attributes, DirEn
         listing = TakeListingOf(location, hostDirectory, fd);
         if (listing == NoListing && Platform::BreakRequested())
             return DosError::NoMoreFiles;
-        if (listing != NoListing && !StillThere(location, listing)) {
+        if (listing != NoListing && !StillThere(location, parent, listing)) {
             ReleaseListing(listing);
             listing = NoListing;
         }
