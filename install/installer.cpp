@@ -79,7 +79,12 @@ void WriteFailure(TextRef whatFailed, DosErrorCode code, TextRef outcome) {
     } else if (original == Holds::ThatFile) {
         (void)EraseFile(TempName);
         (void)TakeIoError();
-        WriteFailure(whatFailed, code, " - ACAD.PGP was not modified.");
+        // A copy that stays (a folder where names may be added but not
+        // removed) is named, so that no one takes it for another's.
+        if (WhatHolds(TempName, CopyFile) == Holds::ThatFile)
+            WriteFailure(whatFailed, code, " - ACAD.PGP was not modified; this run's TEMP.PG$ could not be erased.");
+        else
+            WriteFailure(whatFailed, code, " - ACAD.PGP was not modified.");
     } else if (WhatHolds(TempName, CopyFile) != Holds::ThatFile) {
         WriteFailure(whatFailed, code, " - another program has changed ACAD.PGP and TEMP.PG$.");
     } else if (original == Holds::Unknown) {
@@ -174,6 +179,31 @@ void ExchangeIntoPlace() {
     }
 }
 
+// Whether TEMP.PG$ ends with the ten entries, as the copy of a run that was
+// cut short between the erase of ACAD.PGP and the rename does: the only
+// text of the user's definitions, then.
+bool TempHoldsTheCommands() {
+    OpenText(TempFile, TempName);
+    if (TakeIoError() != DosError::None)
+        return false;
+    unsigned matched = 0;
+    while (!AtEndOfText(TempFile) && !IoErrorPending()) {
+        ReadText(TempFile, PgpLine);
+        bool whole = AtEndOfLine(TempFile);
+        while (!AtEndOfLine(TempFile) && !IoErrorPending())
+            ReadText(TempFile, PgpLine);
+        ReadLineEnd(TempFile);
+        if (whole && matched < ProductEntryCount && TextEqual(PgpLine, ProductEntries[matched]))
+            ++matched;
+        else
+            matched = whole && TextEqual(PgpLine, ProductEntries[0]) ? 1 : 0;
+    }
+    bool read = !IoErrorPending();
+    CloseText(TempFile);
+    (void)TakeIoError();
+    return read && matched == ProductEntryCount;
+}
+
 [[noreturn]] void RefuseInstalled() {
     CloseText(TempFile);
     (void)EraseFile(TempName);
@@ -242,8 +272,18 @@ void RunInstaller() {
         EndWith("ACAD.PGP is in use by another program - ACAD.PGP was not modified.", ExitFailed);
     // Only a missing or refused ACAD.PGP is a refusal; descriptors or
     // memory that ran out, or a disk that failed, are failures.
-    if (code == DosError::FileNotFound || code == DosError::PathNotFound || code == DosError::AccessDenied)
+    if (code == DosError::FileNotFound || code == DosError::PathNotFound || code == DosError::AccessDenied) {
+        // A missing ACAD.PGP beside a complete TEMP.PG$ is a run cut short
+        // before its rename: the definitions are there, and that copy is
+        // never replaced.
+        if (code == DosError::FileNotFound && TempHoldsTheCommands()) {
+            WriteConsoleLine("Unable to open the file ACAD.PGP - Cannot continue");
+            EndWith("TEMP.PG$ holds the definitions and the TORQIN! commands from a run that was cut short; "
+                    "rename it to ACAD.PGP.",
+                    ExitRefused);
+        }
         EndWith("Unable to open the file ACAD.PGP - Cannot continue", ExitRefused);
+    }
     if (code != DosError::None) {
         WriteFailure("Cannot open ACAD.PGP", code, " - ACAD.PGP was not modified.");
         EndProgram(ExitFailed);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -332,3 +333,50 @@ TEST_F(Install, ADiskThatFillsDuringTheCopyLeavesAcadPgpAsItWas) {
 }
 
 }  // namespace
+
+// A run cut short between the erase of ACAD.PGP and the rename leaves the
+// definitions in TEMP.PG$ alone: the next run says so and keeps that copy;
+// a TEMP.PG$ without the ten entries is no such copy.
+TEST_F(Install, AMissingAcadPgpBesideACompleteCopyNamesTheCopyAndKeepsIt) {
+    const std::string complete = ";; mine\r\nFOO,foo,0,,0\r\n" + Entries;
+    const struct {
+        const char* Shows;
+        std::string Temp;
+        std::string Says;
+    } cases[] = {
+        {"a complete copy", complete,
+         UnopenedLine +
+             "TEMP.PG$ holds the definitions and the TORQIN! commands from a run that was cut short; rename it to "
+             "ACAD.PGP.\r\n"},
+        {"a copy cut short in its entries", complete.substr(0, complete.size() - 24), UnopenedLine},
+        {"the entries, then more lines", complete + "MORE,more,0,,0\r\n", UnopenedLine},
+    };
+    for (const auto& c : cases) {
+        MakeFile("TEMP.PG$", c.Temp);
+        ProgramOptions options;
+        options.Directory = Root;
+        ProgramRun run = RunProgramOnce(INSTALL_PROGRAM, options);
+        EXPECT_EQ(run.ExitCode, 1) << c.Shows;
+        EXPECT_EQ(run.Output, InstallBanner + c.Says) << c.Shows;
+        EXPECT_EQ(Tree(), std::vector<std::string>{"TEMP.PG$"}) << c.Shows;
+        EXPECT_EQ(ReadHostFile("TEMP.PG$"), c.Temp) << c.Shows;
+    }
+}
+
+// In a folder where names may be added but none removed (chattr +a), the
+// run cannot replace ACAD.PGP and cannot erase its own copy either: the
+// message says that the copy stays.
+TEST_F(Install, ACopyThatCannotBeErasedIsNamed) {
+    MakeFile("ACAD.PGP", "A\r\n");
+    if (geteuid() != 0 || system(("chattr +a '" + Root + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "chattr +a needs root and a filesystem that keeps it";
+    ProgramOptions options;
+    options.Directory = Root;
+    ProgramRun run = RunProgramOnce(INSTALL_PROGRAM, options);
+    EXPECT_EQ(system(("chattr -a '" + Root + "'").c_str()), 0);
+    EXPECT_EQ(run.ExitCode, 2);
+    EXPECT_EQ(run.Output, InstallBanner + "Unable to replace ACAD.PGP (DOS error 5) - ACAD.PGP was not modified; this "
+                                          "run's TEMP.PG$ could not be erased.\r\n");
+    EXPECT_EQ(ReadHostFile("ACAD.PGP"), "A\r\n");
+    EXPECT_EQ(ReadHostFile("TEMP.PG$"), "A\r\n" + Entries);
+}

@@ -26,6 +26,7 @@ namespace {
 const std::string NotModified = " - ACAD.PGP was not modified.\r\n";
 const std::string RenameFailed = "Unable to rename TEMP.PG$ (DOS error ";
 const std::string CommitFailed = "ACAD.PGP holds the TORQIN! commands, but the disk reported an error (DOS error ";
+const std::string CopyKept = " - ACAD.PGP was not modified; this run's TEMP.PG$ could not be erased.\r\n";
 const std::string OldKept = "ACAD.PGP holds the TORQIN! commands, but the old ACAD.PGP could not be erased";
 const std::string Stale = "STALE COPY\r\n";
 
@@ -154,6 +155,10 @@ protected:
                 return !after.HasAcad && after.HasTemp ? "" : "said the definitions are in TEMP.PG$, but they are not";
             if (StartsWith(said, CommitFailed))
                 return done ? "" : "said ACAD.PGP holds the commands, but it does not";
+            if (EndsWith(said, CopyKept))
+                return after.HasAcad && after.Acad == original && after.HasTemp
+                           ? ""
+                           : "said the copy could not be erased, but ACAD.PGP changed or no copy is left";
             if (StartsWith(said, OldKept))
                 return after.HasAcad && after.Acad == installed && after.HasTemp && after.Temp == original
                            ? ""
