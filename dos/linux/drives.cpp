@@ -115,12 +115,8 @@ int OpenWithoutLinks(const char* path) {
         if (length == 0)
             break;
         char name[HostNameCapacity];
-        if (length >= sizeof name) {
-            errno = ENAMETOOLONG;
+        if (!CopyComponent(at, length, name))
             return -1;
-        }
-        memcpy(name, at, length);
-        name[length] = '\0';
         // O_NOFOLLOW with O_DIRECTORY refuses a link (ENOTDIR) rather than
         // opening the link itself.
         current.Reset(openat(current.Fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

@@ -101,6 +101,9 @@ void StatEntryAttributes(int directoryFd, const char* hostName, Drive& drive, En
 // what the kernel answers. errno as openat2 sets it: ELOOP for a link, EXDEV
 // for another mount or a way out.
 [[nodiscard]] int SafeOpen(int directoryFd, const char* hostPath, int flags);
+// The `length` characters at `at`, one component of a host path, as a name;
+// false, with errno ENAMETOOLONG, where they do not fit.
+[[nodiscard]] bool CopyComponent(const char* at, size_t length, char (&name)[HostNameCapacity]);
 // Whether SafeOpen has had to do without openat2.
 [[nodiscard]] bool OpensByComponents();
 

@@ -302,12 +302,8 @@ int OpenByComponents(int directoryFd, const char* hostPath, int flags) {
             ++slash;
         bool last = slash == nullptr || slash[1] == '\0';
         char name[HostNameCapacity];
-        if (length >= sizeof name) {
-            errno = ENAMETOOLONG;
+        if (!CopyComponent(at, length, name))
             return -1;
-        }
-        memcpy(name, at, length);
-        name[length] = '\0';
         if (strcmp(name, "..") == 0) {
             errno = EXDEV;
             return -1;
@@ -344,6 +340,16 @@ int OpenByComponents(int directoryFd, const char* hostPath, int flags) {
 }
 
 }  // namespace
+
+bool CopyComponent(const char* at, size_t length, char (&name)[HostNameCapacity]) {
+    if (length >= sizeof name) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    memcpy(name, at, length);
+    name[length] = '\0';
+    return true;
+}
 
 int SafeOpen(int directoryFd, const char* hostPath, int flags) {
     if (ChooseOpenWay(directoryFd) == OpenWay::ByComponents)
