@@ -167,7 +167,9 @@ std::vector<TreeCase> TreeCases() {
              t.MakeFile("PLAN.BAK", "2");
          },
          {}},
-        {"directories another user may not write or read", true, false,
+        // Its directories are the test user's own where it is not root, and
+        // an owner may read a directory of mode 0700.
+        {"directories another user may not write or read", true, true,
          [](DryRun& t) {
              t.OpenToOthers();
              t.MakeFile("top.bak", "1");

@@ -225,8 +225,13 @@ TEST_F(Vosker, WaitsForItsLineWhateverStandardOutputDoesAndAFailedReadErasesNoth
         {"standard output a pipe nobody reads", false, true, "", false},
         {"standard output a file on a full disk", false, false, "", true},
     };
+    // A full disk is a small tmpfs in a mount namespace of the run's own,
+    // which root has but in a chroot or a container that keeps none.
+    ProgramOptions probe;
+    probe.Wrapper = {"unshare", "--mount", "--propagation", "private"};
+    bool privateMounts = root && RunProgramOnce("true", probe).ExitCode == 0;
     for (const auto& c : outputs) {
-        if (c.FullDisk && !root)
+        if (c.FullDisk && !privateMounts)
             continue;
         MakeFile("x.bak", "12345");
         MakeFile("keep.dwg");
