@@ -38,6 +38,7 @@ struct BoundDirectory {
     uint8_t Drive;
     int Fd;
     int LockFd;  // the locked file's descriptor, or -1
+    int CopyLockFd;  // the file about to take the locked one's name, or -1
     uint64_t Age;
     char DosDirectory[DosPathCapacity];
 };
@@ -61,7 +62,10 @@ void DropDirectory(unsigned index) {
         close(directory.Fd);
     if (directory.Used && directory.LockFd >= 0)
         close(directory.LockFd);
+    if (directory.Used && directory.CopyLockFd >= 0)
+        close(directory.CopyLockFd);
     directory.LockFd = -1;
+    directory.CopyLockFd = -1;
     directory.Used = false;
     directory.Reserved = false;
     directory.Unguarded = false;
@@ -112,6 +116,42 @@ bool ClaimDirectory(unsigned& index) {
     return found;
 }
 
+enum class WriteLock : uint8_t { Taken, HeldByWriter, Impossible };
+
+// Takes the write lock `whole` on `fd`. A lock in the way counts only when
+// it is a write lock, another run's: a read lock needs no right to write,
+// and where readers hold the file no run can lock it, and each goes on
+// unguarded. Which kind is in the way is asked of the kernel, which answers
+// for the moment of the question: where nothing is in the way any more (the
+// holder has just ended), the lock is tried again.
+WriteLock LockForWriting(int fd, const struct flock& whole) {
+    constexpr unsigned Attempts = 8;
+    for (unsigned attempt = 0; attempt < Attempts; ++attempt) {
+        struct flock wanted = whole;
+        if (fcntl(fd, F_OFD_SETLK, &wanted) == 0)
+            return WriteLock::Taken;
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EACCES)
+            return WriteLock::Impossible;
+        // A write lock is kept out by any lock, a read lock by write locks
+        // alone: the two questions tell the kinds in the way apart.
+        struct flock any = whole;
+        if (fcntl(fd, F_OFD_GETLK, &any) != 0)
+            return WriteLock::HeldByWriter;
+        if (any.l_type == F_UNLCK)
+            continue;
+        if (any.l_type == F_WRLCK)
+            return WriteLock::HeldByWriter;
+        struct flock writers = whole;
+        writers.l_type = F_RDLCK;
+        if (fcntl(fd, F_OFD_GETLK, &writers) != 0 || writers.l_type != F_UNLCK)
+            return WriteLock::HeldByWriter;
+        return WriteLock::Impossible;
+    }
+    return WriteLock::HeldByWriter;
+}
+
 }  // namespace
 
 DosErrorCode BindDirectory(const DosLocation& location, int& fd) {
@@ -131,7 +171,7 @@ DosErrorCode BindDirectory(const DosLocation& location, int& fd) {
         return DosError::TooManyOpenFiles;
     }
     BoundDirectory& directory = Directories[index];
-    directory = {true, false, false, location.Drive, opened, -1, ++Clock, {}};
+    directory = {true, false, false, location.Drive, opened, -1, -1, ++Clock, {}};
     strcpy(directory.DosDirectory, location.Directory);
     fd = opened;
     return DosError::None;
@@ -166,26 +206,14 @@ DosErrorCode ReserveByFile(const DosLocation& location, const char* hostName, ui
     memset(&whole, 0, sizeof whole);
     whole.l_type = F_WRLCK;
     whole.l_whence = SEEK_SET;
-    int locked;
-    do
-        locked = fcntl(fd, F_OFD_SETLK, &whole);
-    while (locked != 0 && errno == EINTR);
-    if (locked != 0) {
-        int error = errno;
-        // A read lock needs no right to write: the one in the way counts only
-        // when it is a write lock, another run's. Where readers hold the
-        // file, no run can lock it, and each goes on unguarded.
-        // A read lock is kept out by write locks alone, so asking for one
-        // tells whether any is held.
-        bool writerHolds = false;
-        if (error == EAGAIN || error == EACCES) {
-            struct flock holder = whole;
-            holder.l_type = F_RDLCK;
-            writerHolds = fcntl(fd, F_OFD_GETLK, &holder) != 0 || holder.l_type != F_UNLCK;
-        }
+    switch (LockForWriting(fd, whole)) {
+    case WriteLock::Taken:
+        break;
+    case WriteLock::HeldByWriter:
         close(fd);
-        if (writerHolds)
-            return DosError::SharingViolation;
+        return DosError::SharingViolation;
+    case WriteLock::Impossible:
+        close(fd);
         directory->Unguarded = true;
         return DosError::None;
     }
@@ -201,6 +229,25 @@ DosErrorCode ReserveByFile(const DosLocation& location, const char* hostName, ui
     directory->LockFd = fd;
     directory->Reserved = true;
     return DosError::None;
+}
+
+void ReserveIncomingFile(const DosLocation& location, const char* hostName, uint64_t inode) {
+    unsigned index = 0;
+    BoundDirectory* directory = FindDirectory(location, index);
+    if (directory == nullptr || directory->LockFd < 0 || directory->CopyLockFd >= 0)
+        return;
+    int fd = SafeOpen(directory->Fd, hostName, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    struct stat st;
+    struct flock whole;
+    memset(&whole, 0, sizeof whole);
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (fd >= 0 && fstat(fd, &st) == 0 && st.st_ino == inode && fcntl(fd, F_OFD_SETLK, &whole) == 0) {
+        directory->CopyLockFd = fd;
+        return;
+    }
+    if (fd >= 0)
+        close(fd);
 }
 
 bool IsUnguarded(const DosLocation& location) {

@@ -679,6 +679,10 @@ DosErrorCode Platform::Exchange(const char* first, const char* second) {
         return code;
     if ((oneStatus.Attributes | otherStatus.Attributes) & Attribute::Directory)
         return DosError::AccessDenied;
+    // Whichever name a run reserved its directory by, the file coming into
+    // that name is locked too, before it gets there.
+    ReserveIncomingFile(one, oneTarget.HostName, oneStatus.Inode);
+    ReserveIncomingFile(other, otherTarget.HostName, otherStatus.Inode);
     if (renameat2(oneTarget.DirectoryFd, oneTarget.HostName, otherTarget.DirectoryFd, otherTarget.HostName,
                   RENAME_EXCHANGE) != 0)
         return errno == EINVAL || errno == ENOSYS ? DosError::InvalidFunction : DosErrorFromErrno(errno);

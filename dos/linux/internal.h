@@ -207,6 +207,11 @@ struct NameBinding {
 // the name no longer holds that inode, so that the caller opens it again;
 // 0, unreserved, where no lock can be had.
 [[nodiscard]] DosErrorCode ReserveByFile(const DosLocation& location, const char* hostName, uint64_t inode);
+// Where the directory is reserved by a lock on one of its files: locks the
+// file `hostName` of it as well, just looked at as `inode`, which is about to
+// take that file's name (an exchange of the two), so that the name stays
+// guarded; where it cannot be had, the run goes on as it would have.
+void ReserveIncomingFile(const DosLocation& location, const char* hostName, uint64_t inode);
 // Whether a reservation of the location's directory was tried and no lock
 // of either kind could be had. Another run may then be at work there, and a
 // file it is writing looks just like one left behind: CreateWrite replaces
