@@ -250,6 +250,22 @@ void ReserveIncomingFile(const DosLocation& location, const char* hostName, uint
         close(fd);
 }
 
+void SettleIncomingFile(const DosLocation& location, bool tookTheName) {
+    unsigned index = 0;
+    BoundDirectory* directory = FindDirectory(location, index);
+    if (directory == nullptr || directory->CopyLockFd < 0)
+        return;
+    // The file that now has the name keeps the directory; the other one is
+    // let go, so that no descriptor of this run holds a file it erases (a
+    // FUSE mount would keep such a file under a hidden name until the run
+    // ends).
+    int release = tookTheName ? directory->LockFd : directory->CopyLockFd;
+    if (tookTheName)
+        directory->LockFd = directory->CopyLockFd;
+    directory->CopyLockFd = -1;
+    close(release);
+}
+
 bool IsUnguarded(const DosLocation& location) {
     unsigned index = 0;
     BoundDirectory* directory = FindDirectory(location, index);

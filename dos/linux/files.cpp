@@ -683,9 +683,13 @@ DosErrorCode Platform::Exchange(const char* first, const char* second) {
     // that name is locked too, before it gets there.
     ReserveIncomingFile(one, oneTarget.HostName, oneStatus.Inode);
     ReserveIncomingFile(other, otherTarget.HostName, otherStatus.Inode);
-    if (renameat2(oneTarget.DirectoryFd, oneTarget.HostName, otherTarget.DirectoryFd, otherTarget.HostName,
-                  RENAME_EXCHANGE) != 0)
-        return errno == EINVAL || errno == ENOSYS ? DosError::InvalidFunction : DosErrorFromErrno(errno);
+    bool exchanged = renameat2(oneTarget.DirectoryFd, oneTarget.HostName, otherTarget.DirectoryFd,
+                               otherTarget.HostName, RENAME_EXCHANGE) == 0;
+    int error = errno;
+    SettleIncomingFile(one, exchanged);
+    SettleIncomingFile(other, exchanged);
+    if (!exchanged)
+        return error == EINVAL || error == ENOSYS ? DosError::InvalidFunction : DosErrorFromErrno(error);
     ForgetListedStatuses();
     Bind(one, oneTarget.HostName, otherStatus.Inode);
     Bind(other, otherTarget.HostName, oneStatus.Inode);

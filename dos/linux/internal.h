@@ -212,6 +212,9 @@ struct NameBinding {
 // take that file's name (an exchange of the two), so that the name stays
 // guarded; where it cannot be had, the run goes on as it would have.
 void ReserveIncomingFile(const DosLocation& location, const char* hostName, uint64_t inode);
+// After the exchange (`tookTheName`) or its failure: the lock on the file
+// that holds the name now is the one kept.
+void SettleIncomingFile(const DosLocation& location, bool tookTheName);
 // Whether a reservation of the location's directory was tried and no lock
 // of either kind could be had. Another run may then be at work there, and a
 // file it is writing looks just like one left behind: CreateWrite replaces
