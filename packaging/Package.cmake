@@ -3,13 +3,18 @@
 # Installed, under the prefix (/usr in the packages), in two components:
 # - main (the package torqin-tools, for this machine's architecture):
 #   bin/vosker and bin/torqin-install, the installer under a name that
-#   shadows no system command; their manual pages; the README, changelog and
+#   shadows no system command; their manual pages; the README (the front
+#   page), the docs a user of the Linux programs needs, changelog and
 #   copyright under share/doc/torqin-tools; lintian's override of the
 #   banner's own spelling. Nothing is ever installed as "install".
 # - dos (the package torqin-tools-dos, Architecture: all, which torqin-tools
 #   recommends): share/torqin/dos/VOSKER.COM and INSTALL.COM, for a DOS disk
-#   or an emulator's drive, the same on every machine; the README's section
-#   on them, changelog and copyright under share/doc/torqin-tools-dos.
+#   or an emulator's drive, the same on every machine; the README, the docs
+#   of the DOS programs and of the promises, changelog and copyright under
+#   share/doc/torqin-tools-dos.
+# The docs keep their place below the README (docs/NAME.md), so that the
+# README's links lead to them; the benchmark tables and the developers'
+# docs are in no package.
 # The packages need the DOS programs, so they are offered only in a build
 # that makes them (TORQIN_DOS); `cpack` in the build directory, or the
 # target "package", makes both. Two builds of one commit make the same
@@ -25,30 +30,29 @@ set(TORQIN_DOS_DOC_DIR share/doc/${TORQIN_DOS_PACKAGE_NAME})
 set(TORQIN_PACKAGE_FILES ${CMAKE_BINARY_DIR}/packaging)
 find_program(GZIP gzip REQUIRED)
 
-# The DOS package's README: the README's section on the DOS programs.
-set(dos_readme ${TORQIN_PACKAGE_FILES}/dos/README.md)
-add_custom_command(OUTPUT ${dos_readme}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${TORQIN_PACKAGE_FILES}/dos
-  COMMAND ${CMAKE_COMMAND} -DREADME=${CMAKE_SOURCE_DIR}/README.md -DOUTPUT=${dos_readme}
-          -P ${CMAKE_SOURCE_DIR}/packaging/DosReadme.cmake
-  DEPENDS ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/packaging/DosReadme.cmake
-  COMMENT "Taking the DOS programs' section of README.md")
+# The docs of each package (docs/).
+set(TORQIN_MAIN_DOCS linux.md safety.md)
+set(TORQIN_DOS_DOCS dos.md safety.md)
 
-# Manual pages, changelog and READMEs, compressed as Debian wants them: gzip
-# -9n stores neither name nor time, so the same text always gives the same
-# file.
+# Manual pages, changelog, README and docs, compressed as Debian wants them:
+# gzip -9n stores neither name nor time, so the same text always gives the
+# same file. Each keeps its path below the sources but for its first folder
+# (man/, packaging/), which docs/ keeps.
 set(compressed)
-foreach(source man/vosker.1 man/torqin-install.1 packaging/changelog README.md ${dos_readme})
-  if(IS_ABSOLUTE ${source})
-    file(RELATIVE_PATH name ${TORQIN_PACKAGE_FILES} ${source})
-    set(input ${source})
+set(docs ${TORQIN_MAIN_DOCS} ${TORQIN_DOS_DOCS})
+list(REMOVE_DUPLICATES docs)
+list(TRANSFORM docs PREPEND docs/)
+foreach(source man/vosker.1 man/torqin-install.1 packaging/changelog README.md ${docs})
+  if(source MATCHES "^docs/")
+    set(name ${source})
   else()
     get_filename_component(name ${source} NAME)
-    set(input ${CMAKE_SOURCE_DIR}/${source})
   endif()
+  set(input ${CMAKE_SOURCE_DIR}/${source})
   set(output ${TORQIN_PACKAGE_FILES}/${name}.gz)
+  get_filename_component(folder ${output} DIRECTORY)
   add_custom_command(OUTPUT ${output}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${TORQIN_PACKAGE_FILES}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
     COMMAND ${GZIP} -9n -c ${input} > ${output}
     DEPENDS ${input}
     COMMENT "Compressing ${name}")
@@ -62,6 +66,8 @@ install(FILES ${TORQIN_PACKAGE_FILES}/vosker.1.gz ${TORQIN_PACKAGE_FILES}/torqin
 install(FILES ${TORQIN_PACKAGE_FILES}/README.md.gz ${TORQIN_PACKAGE_FILES}/changelog.gz
   ${CMAKE_SOURCE_DIR}/debian/copyright
   DESTINATION ${TORQIN_DOC_DIR} COMPONENT main)
+list(TRANSFORM TORQIN_MAIN_DOCS REPLACE "(.+)" "${TORQIN_PACKAGE_FILES}/docs/\\1.gz" OUTPUT_VARIABLE main_docs)
+install(FILES ${main_docs} DESTINATION ${TORQIN_DOC_DIR}/docs COMPONENT main)
 # lintian's overrides of the Debian build, less those of debian/changelog
 # (changelog.Debian.gz), which these packages do not have: a stale
 # override is a tag of its own.
@@ -97,9 +103,11 @@ if(NOT TORQIN_DOS)
 endif()
 install(FILES ${CMAKE_BINARY_DIR}/dos/VOSKER.COM ${CMAKE_BINARY_DIR}/dos/INSTALL.COM
   DESTINATION share/torqin/dos COMPONENT dos)
-install(FILES ${TORQIN_PACKAGE_FILES}/dos/README.md.gz ${TORQIN_PACKAGE_FILES}/changelog.gz
+install(FILES ${TORQIN_PACKAGE_FILES}/README.md.gz ${TORQIN_PACKAGE_FILES}/changelog.gz
   ${CMAKE_SOURCE_DIR}/debian/copyright
   DESTINATION ${TORQIN_DOS_DOC_DIR} COMPONENT dos)
+list(TRANSFORM TORQIN_DOS_DOCS REPLACE "(.+)" "${TORQIN_PACKAGE_FILES}/docs/\\1.gz" OUTPUT_VARIABLE dos_docs)
+install(FILES ${dos_docs} DESTINATION ${TORQIN_DOS_DOC_DIR}/docs COMPONENT dos)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${TORQIN_PACKAGE_NAME})
