@@ -429,6 +429,8 @@ bool HostPathOf(const DosLocation& location, const char* hostName, char (&hostPa
 // learn that it is gone.
 DosErrorCode TakeFoundEntry(const char* dosName, const DosLocation& location, int directoryFd, const char* hostName,
                             uint8_t attributes, uint64_t inode, bool check) {
+    // Taken or not, the note that names a file left knows it too.
+    RememberTaken(dosName, location, hostName);
     if (attributes & (Attribute::ReadOnly | Attribute::Directory))
         return DosError::AccessDenied;
     Drive& drive = Drives[location.Drive];
@@ -436,7 +438,6 @@ DosErrorCode TakeFoundEntry(const char* dosName, const DosLocation& location, in
                               : RemoveCheckedEntry(directoryFd, hostName, drive, inode);
     if (code != DosError::None)
         return code;
-    RememberTaken(dosName, location, hostName);
     if (!check) {
         ForgetCreatedFile(drive.Mount.Device, inode);
         NoteEntryRemoved(directoryFd, hostName);
@@ -590,7 +591,7 @@ bool Platform::TakeErase(bool wait, char (&name)[80], uint8_t& attributes, uint3
     // Only now is the erase known to be done: the searches and the naming
     // learn of it as Erase tells them at once, and the note that names its
     // host file knows it.
-    if (job->Searched && job->Code == DosError::None) {
+    if (job->Searched) {
         RememberTaken(job->DosName, job->Location, job->HostName);
         Taken.PathKnown = true;
         Taken.Plain = job->Plain;
@@ -598,6 +599,8 @@ bool Platform::TakeErase(bool wait, char (&name)[80], uint8_t& attributes, uint3
             CopyCutToFit(Taken.HostPath, sizeof Taken.HostPath, job->HostPath);
         else
             Taken.HostPath[0] = '\0';
+    }
+    if (job->Searched && job->Code == DosError::None) {
         ForgetCreatedFile(Drives[job->Location.Drive].Mount.Device, job->Inode);
         ForgetErasedPlace(job->Place, job->HostName);
     }

@@ -1,4 +1,5 @@
-// Linux back end: may use POSIX calls (write, isatty, clock_gettime), the
+// Linux back end: may use POSIX calls (write, isatty, fstat, poll,
+// clock_gettime), the
 // writing behind of standard output (writebehind.h) and the C library's
 // formatting and string helpers.
 //
@@ -8,8 +9,10 @@
 // only where standard error is a terminal and once the walk has gone on for
 // a second; any other output, and the end of the program, clear it first,
 // so that it never stands in another line's way nor stays behind.
+#include <poll.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -109,6 +112,26 @@ void TellOnStandardError(const char* first, const char* second, const char* thir
 }
 
 void Platform::TellHost(const char* line) {
+    TellOnStandardError(HostProgramName, ": ", line);
+}
+
+// Asked once: the standard handles stay where the run started them.
+bool Platform::NotesShareOutput() {
+    static int shared = -1;
+    if (shared < 0) {
+        struct stat output, errors;
+        shared = fstat(1, &output) == 0 && fstat(2, &errors) == 0 && output.st_dev == errors.st_dev &&
+                 output.st_ino == errors.st_ino;
+    }
+    return shared == 1;
+}
+
+void Platform::TellBeforeInput(const char* line) {
+    if (!isatty(2) || isatty(1))
+        return;
+    struct pollfd input = {0, POLLIN, 0};
+    if (poll(&input, 1, 0) != 0)
+        return;
     TellOnStandardError(HostProgramName, ": ", line);
 }
 
