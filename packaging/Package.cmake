@@ -3,8 +3,9 @@
 # Installed, under the prefix (/usr in the packages), in two components:
 # - main (the package torqin-tools, for this machine's architecture):
 #   bin/vosker and bin/torqin-install, the installer under a name that
-#   shadows no system command; their manual pages; the README, changelog and
-#   copyright under share/doc/torqin-tools; lintian's override of the
+#   shadows no system command; their manual pages; the README, changelog,
+#   copyright and the guide to unattended runs under share/doc/torqin-tools,
+#   with its systemd units as examples; lintian's override of the
 #   banner's own spelling. Nothing is ever installed as "install".
 # - dos (the package torqin-tools-dos, Architecture: all, which torqin-tools
 #   recommends): share/torqin/dos/VOSKER.COM and INSTALL.COM, for a DOS disk
@@ -38,7 +39,7 @@ add_custom_command(OUTPUT ${dos_readme}
 # -9n stores neither name nor time, so the same text always gives the same
 # file.
 set(compressed)
-foreach(source man/vosker.1 man/torqin-install.1 packaging/changelog README.md ${dos_readme})
+foreach(source man/vosker.1 man/torqin-install.1 packaging/changelog README.md docs/unattended.md ${dos_readme})
   if(IS_ABSOLUTE ${source})
     file(RELATIVE_PATH name ${TORQIN_PACKAGE_FILES} ${source})
     set(input ${source})
@@ -60,8 +61,11 @@ install(TARGETS vosker torqin_install RUNTIME DESTINATION bin COMPONENT main)
 install(FILES ${TORQIN_PACKAGE_FILES}/vosker.1.gz ${TORQIN_PACKAGE_FILES}/torqin-install.1.gz
   DESTINATION share/man/man1 COMPONENT main)
 install(FILES ${TORQIN_PACKAGE_FILES}/README.md.gz ${TORQIN_PACKAGE_FILES}/changelog.gz
-  ${CMAKE_SOURCE_DIR}/debian/copyright
+  ${TORQIN_PACKAGE_FILES}/unattended.md.gz ${CMAKE_SOURCE_DIR}/debian/copyright
   DESTINATION ${TORQIN_DOC_DIR} COMPONENT main)
+# Small enough that Debian leaves them uncompressed, as systemd wants them.
+install(FILES ${CMAKE_SOURCE_DIR}/docs/examples/vosker-clean.service ${CMAKE_SOURCE_DIR}/docs/examples/vosker-clean.timer
+  DESTINATION ${TORQIN_DOC_DIR}/examples COMPONENT main)
 # lintian's overrides of the Debian build, less those of debian/changelog
 # (changelog.Debian.gz), which these packages do not have: a stale
 # override is a tag of its own.

@@ -60,7 +60,7 @@ protected:
 };
 
 TEST_F(WindowsCommandLine, EachArgumentFormAnswersAsOnLinuxAndChangesNothingWhereNothingMayChange) {
-    const std::string vosker = "Usage: vosker [/N | -n | --dry-run]\r\n";
+    const std::string vosker = "Usage: vosker [/N] [/Q] [/Y] [/V] [--strict]\r\n";
     const std::string install = "Usage: install\r\n";
     const struct {
         const char* Program;
@@ -80,7 +80,7 @@ TEST_F(WindowsCommandLine, EachArgumentFormAnswersAsOnLinuxAndChangesNothingWher
         {"vosker.exe", {"/n"}, 0, Crlf({VoskerBanner()[0]}), "*"},
         {"vosker.exe", {"-?"}, 3, "", "vosker: unknown argument '-?'; see vosker /?\r\n"},
         {"vosker.exe", {"--dry-run", "--force"}, 3, "", "vosker: unknown argument '--force'; see vosker /?\r\n"},
-        {"vosker.exe", {"/Y"}, 3, "", "vosker: unknown argument '/Y'; see vosker /?\r\n"},
+        {"vosker.exe", {"/F"}, 3, "", "vosker: unknown argument '/F'; see vosker /?\r\n"},
         {"vosker.exe", {"/N/?"}, 3, "", "vosker: unknown argument '/N/?'; see vosker /?\r\n"},
         {"vosker.exe", {"T:\\"}, 3, "", "vosker: unknown argument 'T:\\'; see vosker /?\r\n"},
         {"vosker.exe", {"--DRY-RUN"}, 3, "", "vosker: unknown argument '--DRY-RUN'; see vosker /?\r\n"},

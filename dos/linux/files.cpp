@@ -550,6 +550,7 @@ bool Platform::HandOverErase(const char* name, uint8_t attributes, uint32_t size
     job->Attributes = attributes;
     job->Size = size;
     job->Searched = false;
+    job->Named = false;
     // The entry a search has just returned, not bound to a file by an
     // earlier operation: the worker removes that very file from the
     // directory the search holds open, on a copy of its descriptor, as Erase
@@ -560,6 +561,13 @@ bool Platform::HandOverErase(const char* name, uint8_t attributes, uint32_t size
     if (pooled && ParseErasedFileName(name, location) == DosError::None && !LookUpBinding(location, bound) &&
         LookUpSearchedEntry(location.Drive, location.Directory, location.Name, searched) &&
         PlaceOfSearchedEntry(location.Drive, location.Directory, location.Name, job->Place)) {
+        // While the search is open its directory's host path is known.
+        CopyCutToFit(job->HostName, sizeof job->HostName, searched.HostName);
+        char hostPath[HostPathCapacity];
+        job->Plain = true;
+        if (HostPathOf(location, job->HostName, hostPath, job->Plain) && !job->Plain)
+            CopyCutToFit(job->HostPath, sizeof job->HostPath, hostPath);
+        job->Named = true;
         if (searched.Attributes & (Attribute::ReadOnly | Attribute::Directory)) {
             job->Code = DosError::AccessDenied;
             QueueDoneJob();
@@ -568,12 +576,6 @@ bool Platform::HandOverErase(const char* name, uint8_t attributes, uint32_t size
         job->DirectoryFd = ShareSearchedDirectory(*job, searched.DirectoryFd, searched.Search);
         if (job->DirectoryFd >= 0) {
             job->Inode = searched.Inode;
-            CopyCutToFit(job->HostName, sizeof job->HostName, searched.HostName);
-            // While the search is open its directory's host path is known.
-            char hostPath[HostPathCapacity];
-            job->Plain = true;
-            if (HostPathOf(location, job->HostName, hostPath, job->Plain) && !job->Plain)
-                CopyCutToFit(job->HostPath, sizeof job->HostPath, hostPath);
             job->Searched = true;
             QueueEraseJob();
             return true;
@@ -591,7 +593,7 @@ bool Platform::TakeErase(bool wait, char (&name)[80], uint8_t& attributes, uint3
     // Only now is the erase known to be done: the searches and the naming
     // learn of it as Erase tells them at once, and the note that names its
     // host file knows it.
-    if (job->Searched) {
+    if (job->Named) {
         RememberTaken(job->DosName, job->Location, job->HostName);
         Taken.PathKnown = true;
         Taken.Plain = job->Plain;
