@@ -149,9 +149,10 @@ void Platform::TellHost(const char* line) {
 
 namespace {
 
-// Two disk files are one where their volume and index are; of two pipes
-// Windows cannot tell whether they are one, so they count as one: a pipe
-// then takes a write more a note.
+// Two disk files are one where their volume and index are. Where Windows
+// cannot tell (two pipes; files whose handles may not read their identity,
+// as Wine's standard handles) they count as one: the output then takes one
+// write more a note.
 bool SameOutput(HANDLE output, HANDLE errors) {
     if (output == nullptr || output == INVALID_HANDLE_VALUE || errors == nullptr || errors == INVALID_HANDLE_VALUE)
         return false;
@@ -160,9 +161,12 @@ bool SameOutput(HANDLE output, HANDLE errors) {
         return false;
     if (type == FILE_TYPE_PIPE)
         return true;
+    if (type != FILE_TYPE_DISK)
+        return false;
     BY_HANDLE_FILE_INFORMATION a, b;
-    return type == FILE_TYPE_DISK && GetFileInformationByHandle(output, &a) && GetFileInformationByHandle(errors, &b) &&
-           a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+    if (!GetFileInformationByHandle(output, &a) || !GetFileInformationByHandle(errors, &b))
+        return true;
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
            a.nFileIndexLow == b.nFileIndexLow;
 }
 
