@@ -1,7 +1,5 @@
 // Linux back end: may use POSIX calls (write, isatty, fstat, poll,
-// clock_gettime), the
-// writing behind of standard output (writebehind.h) and the C library's
-// formatting and string helpers.
+// clock_gettime) and the C library's formatting and string helpers.
 //
 // What the run tells its user on standard error beside the DOS program's
 // own output: lines that name the program, and the progress of a walk,
@@ -18,7 +16,6 @@
 
 #include "dos/hostnotes.h"
 #include "dos/linux/internal.h"
-#include "dos/linux/writebehind.h"
 #include "dos/platform.h"
 
 const char* HostProgramName = "vosker";
@@ -87,9 +84,6 @@ void EscapeForALine(const char* text, char* escaped, size_t capacity) {
 
 void TellOnStandardError(const char* first, const char* second, const char* third) {
     ClearProgress();
-    // Where both go to one file or pipe, the line comes after the output
-    // written before it, as it did when every write was the program's own.
-    CatchUpBeforeStandardError();
     // One write for the whole line where it fits, so that lines of other
     // writers to the same output do not cut into it.
     char line[1024];
