@@ -55,9 +55,9 @@ void CountLeft(bool directories, bool tooDeep, DosErrorCode code) {
 
 void AppendReason(LongText& line, bool tooDeep, DosErrorCode code);
 
-// The note that names what was left, as the walk meets it: "C:\\WORK\\PLAN.BAK
-// not erased: in use". Program-wide, so that a directory left deep in a
-// walk costs the DOS stack no line of its own.
+// The note that names what was left, as the walk meets it:
+// "C:\WORK\PLAN.BAK not erased: in use". Program-wide, so that a directory
+// left deep in a walk costs the DOS stack no line of its own.
 LongText LeftLine;
 
 void BeginLeftLine(TextRef directory, TextRef name, TextRef what) {
@@ -68,6 +68,8 @@ void BeginLeftLine(TextRef directory, TextRef name, TextRef what) {
     Append(LeftLine, ": ");
 }
 
+// A path too deep for DOS comes in its two parts; the host path of a file
+// the services found follows its note, as it does an erased file's line.
 void FileLeft(TextRef directory, TextRef name, bool tooDeep, DosErrorCode code) {
     CountLeft(false, tooDeep, code);
     BeginLeftLine(directory, name, DryRun ? TextRef(" would not be erased") : TextRef(" not erased"));
