@@ -6,7 +6,6 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,12 +19,20 @@ namespace {
 // crontab, with the drive's folder and the log where this test has them.
 TEST_F(Unattended, TheDocumentedCrontabLineRunsAsWritten) {
     std::string guide = ReadWholeFile(std::string(PROJECT_ROOT) + "/docs/unattended.md");
-    std::smatch found;
-    ASSERT_TRUE(std::regex_search(guide, found, std::regex("```crontab\n([^\n]*)\n```"))) << "no crontab line";
-    std::smatch fields;
-    std::string line = found[1].str();
-    ASSERT_TRUE(std::regex_match(line, fields, std::regex(R"(([0-9*,/-]+\s+){5}(.*))"))) << line;
-    std::string command = fields[2].str();
+    size_t start = guide.find("```crontab\n");
+    ASSERT_NE(start, std::string::npos) << "no crontab line";
+    start += 11;
+    std::string line = guide.substr(start, guide.find('\n', start) - start);
+    ASSERT_EQ(guide.compare(start + line.size(), 5, "\n```\n"), 0) << "more than one line";
+    // Five times, then the command.
+    std::istringstream words(line);
+    for (int field = 0; field < 5; ++field) {
+        std::string time;
+        words >> time;
+        EXPECT_EQ(time.find_first_not_of("0123456789*,/-"), std::string::npos) << line;
+    }
+    std::string command;
+    std::getline(words >> std::ws, command);
     std::string log = Outside("vosker.log");
     for (const auto& [written, here] : {std::pair<std::string, std::string>{"/srv/cad", Root},
                                         {"/var/log/vosker.log", log}}) {

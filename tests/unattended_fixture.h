@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -34,7 +33,16 @@ inline std::vector<std::string> SplitLines(const std::string& text) {
 // The progress line of a terminal, rewritten in place and cleared: no line
 // of its own.
 inline std::string WithoutProgress(const std::string& text) {
-    return std::regex_replace(text, std::regex("\r[^\r\n]*\x1b\\[K"), "");
+    std::string without;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text[at] == '\r' ? text.find("\x1b[K", at) : std::string::npos;
+        if (end != std::string::npos && text.find_first_of("\n", at) > end) {
+            at = end + 3;
+            continue;
+        }
+        without += text[at++];
+    }
+    return without;
 }
 
 inline std::vector<std::string> Sorted(std::vector<std::string> lines) {
@@ -159,10 +167,8 @@ inline void ExpectWholeLines(const std::string& both, bool oneStream, const std:
     EXPECT_EQ(both.back(), '\n') << both;
     std::vector<std::string> lines = SplitLines(both);
     std::vector<std::string> output, left, summary;
-    const std::regex hostNote(R"(C:\\[^ ]+ is (.*))");
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::string& line = lines[i];
-        std::smatch match;
         if (!line.empty() && line.back() == '\r') {
             output.push_back(line.substr(0, line.size() - 1));
         } else if (line == "C: is " + root + " (DOS_DRIVE_C)") {
@@ -172,9 +178,10 @@ inline void ExpectWholeLines(const std::string& both, bool oneStream, const std:
             left.push_back(line);
         } else if (line.rfind("vosker: ", 0) == 0) {
             summary.push_back(line);
-        } else if (std::regex_match(line, match, hostNote)) {
-            EXPECT_EQ(match[1].str().rfind(root + "/", 0), 0u) << line;
+        } else if (line.rfind("C:\\", 0) == 0 && line.find(" is ") != std::string::npos &&
+                   line.find(' ') == line.find(" is ")) {
             std::string dosPath = line.substr(0, line.find(" is "));
+            EXPECT_EQ(line.compare(dosPath.size() + 4, root.size() + 1, root + "/"), 0) << line;
             const std::string& before = i > 0 ? lines[i - 1] : "";
             bool ownErase = before == "Erasing " + dosPath + "\r";
             bool ownLeft = before.rfind("vosker: " + dosPath + " ", 0) == 0;

@@ -289,14 +289,20 @@ TEST_F(Unattended, TheHelpAndTheManualListEverySwitch) {
     EXPECT_EQ(help.ExitCode, 0);
     std::string manual = ReadWholeFile(std::string(PROJECT_ROOT) + "/man/vosker.1");
     std::set<std::string> listed;
-    const std::regex option(R"(  (?:-(.), |    )--([a-z-]+)  +\S.*)");
+    // "  -q, --quiet    ..." or "      --strict   ...".
     for (const std::string& line : SplitLines(help.Output)) {
-        std::smatch match;
-        if (!std::regex_match(line, match, option))
+        bool withShort = line.compare(0, 3, "  -") == 0 && line.compare(4, 4, ", --") == 0;
+        if (!withShort && line.compare(0, 8, "      --") != 0)
             continue;
-        std::string shortName = match[1].str(), longName = match[2].str();
+        std::string shortName = withShort ? line.substr(3, 1) : "";
+        std::string longName = line.substr(8, line.find(' ', 8) - 8);
         listed.insert(longName);
-        auto roff = [](const std::string& name) { return std::regex_replace(name, std::regex("-"), "\\-"); };
+        auto roff = [](const std::string& name) {
+            std::string escaped;
+            for (char c : name)
+                escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+            return escaped;
+        };
         std::string entry = shortName.empty() ? ".B \\-\\-" + roff(longName) + "\n"
                                               : ".BR \\-" + shortName + " \", \" \\-\\-" + roff(longName) + "\n";
         EXPECT_NE(manual.find(".TP\n" + entry), std::string::npos) << "the manual has no entry " << entry;
