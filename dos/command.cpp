@@ -153,21 +153,21 @@ unsigned FormatHelp(char* chars, unsigned capacity, const char* name, const Host
     HelpText text = {chars, capacity, 0};
     Add(text, "Usage: ");
     Add(text, name);
+    // Each switch in its shortest form, so that the line fits a screen
+    // however many there are; the options below give every form.
     for (unsigned i = 0; i < HostCommand.SwitchCount; ++i) {
         const HostSwitch& known = HostCommand.Switches[i];
         Add(text, " [");
         if (habits.DosSlashes && known.DosLetter != 0) {
             Add(text, '/');
             Add(text, known.DosLetter);
-            Add(text, " | ");
-        }
-        if (known.ShortName != 0) {
+        } else if (known.ShortName != 0) {
             Add(text, '-');
             Add(text, known.ShortName);
-            Add(text, " | ");
+        } else {
+            Add(text, "--");
+            Add(text, known.LongName);
         }
-        Add(text, "--");
-        Add(text, known.LongName);
         Add(text, ']');
     }
     Add(text, '\n');

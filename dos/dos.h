@@ -186,9 +186,16 @@ constexpr uint16_t StandardOutputHandle = 1;
 
 // Notes for the user of a host that has one (Linux: on standard error),
 // beside the DOS program's own output, which they never change; DOS says
-// nothing. See platform.h.
+// nothing. See platform.h. A note goes between lines of standard output:
+// where the two reach one file or pipe, the output the program has written
+// goes out first, so that no note lands inside one of its lines and each
+// note follows the line it speaks of; standard output to a place of its
+// own keeps its blocks.
 void TellHostName(TextRef name, bool always);
 void TellHost(TextRef line);
+// A note told only before a read of standard input that will wait, where
+// the user watches standard error and not standard output.
+void TellBeforeInput(TextRef line);
 void ShowProgress(uint32_t directories, uint32_t entries, uint32_t erased, bool dryRun);
 
 // The one pending I/O error: a later failure replaces an earlier one.

@@ -79,11 +79,20 @@ void ChangeNothing();
 // program's own output; DOS, whose console is the program's output, tells
 // nothing and does nothing here.
 //
-// Which host file the last Erase or CheckErase that succeeded took for
-// `name`, when `always` or when its host path does not plainly spell `name`.
+// Which host file the last Erase or CheckErase took for `name`, or found
+// for it and could not take, when `always` or when its host path does not
+// plainly spell `name`.
 void TellHostName(const char* name, bool always);
 // One line, without its line end.
 void TellHost(const char* line);
+// Whether the notes reach the same file or pipe as standard output (the
+// one file of `>log 2>&1`, one pipe, one socket to a journal), so that the
+// generic layer hands the output over before each note; false where either
+// goes to a place of its own, or where the host tells nothing.
+[[nodiscard]] bool NotesShareOutput();
+// TellHost's line, only where standard error is a terminal, standard
+// output is not, and standard input has nothing to read yet.
+void TellBeforeInput(const char* line);
 // How far a walk has got; shown only where it can rewrite one line of a
 // terminal, once the walk has gone on for a while, and cleared by the next
 // output or the end.

@@ -126,16 +126,38 @@ DosErrorCode CheckErase(TextRef name) {
     return Platform::CheckErase(ToDosName(name).Chars);
 }
 
+namespace {
+
+// Of a note that may come deep in a walk: no room on the DOS stack for it.
+char NoteText[MaxTextLength + 1];
+
+const char* NoteOf(TextRef line) {
+    for (unsigned i = 0; i < line.Length; ++i)
+        NoteText[i] = line.Chars[i];
+    NoteText[line.Length] = '\0';
+    return NoteText;
+}
+
+// A failed write stays pending, as it would at the block's own time.
+void OutputBeforeNote() {
+    if (Output.Mode == TextMode::Output && Platform::NotesShareOutput())
+        FlushText(Output);
+}
+
+}  // namespace
+
 void TellHostName(TextRef name, bool always) {
+    OutputBeforeNote();
     Platform::TellHostName(ToDosName(name).Chars, always);
 }
 
 void TellHost(TextRef line) {
-    char text[MaxTextLength + 1];
-    for (unsigned i = 0; i < line.Length; ++i)
-        text[i] = line.Chars[i];
-    text[line.Length] = '\0';
-    Platform::TellHost(text);
+    OutputBeforeNote();
+    Platform::TellHost(NoteOf(line));
+}
+
+void TellBeforeInput(TextRef line) {
+    Platform::TellBeforeInput(NoteOf(line));
 }
 
 void ShowProgress(uint32_t directories, uint32_t entries, uint32_t erased, bool dryRun) {

@@ -4,8 +4,9 @@
 # - main (the package torqin-tools, for this machine's architecture):
 #   bin/vosker and bin/torqin-install, the installer under a name that
 #   shadows no system command; their manual pages; the README (the front
-#   page), the docs a user of the Linux programs needs, changelog and
-#   copyright under share/doc/torqin-tools; lintian's override of the
+#   page), the docs a user of the Linux programs needs (the guide to
+#   unattended runs among them, with its systemd units as examples),
+#   changelog and copyright under share/doc/torqin-tools; lintian's override of the
 #   banner's own spelling. Nothing is ever installed as "install".
 # - dos (the package torqin-tools-dos, Architecture: all, which torqin-tools
 #   recommends): share/torqin/dos/VOSKER.COM and INSTALL.COM, for a DOS disk
@@ -31,7 +32,7 @@ set(TORQIN_PACKAGE_FILES ${CMAKE_BINARY_DIR}/packaging)
 find_program(GZIP gzip REQUIRED)
 
 # The docs of each package (docs/).
-set(TORQIN_MAIN_DOCS linux.md safety.md)
+set(TORQIN_MAIN_DOCS linux.md safety.md unattended.md)
 set(TORQIN_DOS_DOCS dos.md safety.md)
 
 # Manual pages, changelog, README and docs, compressed as Debian wants them:
@@ -63,11 +64,13 @@ add_custom_target(package_files ALL DEPENDS ${compressed})
 install(TARGETS vosker torqin_install RUNTIME DESTINATION bin COMPONENT main)
 install(FILES ${TORQIN_PACKAGE_FILES}/vosker.1.gz ${TORQIN_PACKAGE_FILES}/torqin-install.1.gz
   DESTINATION share/man/man1 COMPONENT main)
-install(FILES ${TORQIN_PACKAGE_FILES}/README.md.gz ${TORQIN_PACKAGE_FILES}/changelog.gz
-  ${CMAKE_SOURCE_DIR}/debian/copyright
+install(FILES ${TORQIN_PACKAGE_FILES}/README.md.gz ${TORQIN_PACKAGE_FILES}/changelog.gz ${CMAKE_SOURCE_DIR}/debian/copyright
   DESTINATION ${TORQIN_DOC_DIR} COMPONENT main)
 list(TRANSFORM TORQIN_MAIN_DOCS REPLACE "(.+)" "${TORQIN_PACKAGE_FILES}/docs/\\1.gz" OUTPUT_VARIABLE main_docs)
 install(FILES ${main_docs} DESTINATION ${TORQIN_DOC_DIR}/docs COMPONENT main)
+# Small enough that Debian leaves them uncompressed, as systemd wants them.
+install(FILES ${CMAKE_SOURCE_DIR}/docs/examples/vosker-clean.service ${CMAKE_SOURCE_DIR}/docs/examples/vosker-clean.timer
+  DESTINATION ${TORQIN_DOC_DIR}/examples COMPONENT main)
 # lintian's overrides of the Debian build, less those of debian/changelog
 # (changelog.Debian.gz), which these packages do not have: a stale
 # override is a tag of its own.

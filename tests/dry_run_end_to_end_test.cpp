@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -102,6 +103,9 @@ struct TreeCase {
     bool RootOnly;   // needs a second user to own files
     std::function<void(DryRun&)> Make;
     std::vector<std::string> Left;  // the summary lines, without "vosker: "
+    // The lines that name each file or directory left, without "vosker: ",
+    // sorted: the host's order of a directory decides theirs.
+    std::vector<std::string> Named = {};
 };
 
 // What each case's dry run says was left; the real run says the same with
@@ -155,7 +159,9 @@ std::vector<TreeCase> TreeCases() {
                  t.MakeFile(path + "/a.bak", "1");
              }
          },
-         {"1 directory not searched: too deep for a DOS path"}},
+         {"1 directory not searched: too deep for a DOS path"},
+         {"C:\\ABCDEFG0\\ABCDEFG1\\ABCDEFG2\\ABCDEFG3\\ABCDEFG4\\ABCDEFG5\\ABCDEFG6\\ABCDEFG7 not searched: too deep for "
+          "a DOS path"}},
         {"short names and look-alikes", false, false,
          [](DryRun& t) {
              t.MakeDirectory("My Drawings");
@@ -183,7 +189,8 @@ std::vector<TreeCase> TreeCases() {
              chmod(t.Host("open").c_str(), 0777);
              t.MakeFile("open/z.bak", "4444");
          },
-         {"1 file would not be erased: access denied", "1 directory not searched: access denied"}},
+         {"1 file would not be erased: access denied", "1 directory not searched: access denied"},
+         {"C:\\LOCKED\\X.BAK would not be erased: access denied", "C:\\SECRET not searched: access denied"}},
         {"a sticky directory: only one's own files go", true, true,
          [](DryRun& t) {
              t.OpenToOthers();
@@ -193,7 +200,8 @@ std::vector<TreeCase> TreeCases() {
              t.MakeFile("shared/mine.bak", "22");
              t.GiveToOthers("shared/mine.bak");
          },
-         {"1 file would not be erased: access denied"}},
+         {"1 file would not be erased: access denied"},
+         {"C:\\SHARED\\THEIRS.BAK would not be erased: access denied"}},
     };
 }
 
@@ -233,18 +241,37 @@ TEST_F(DryRun, ListsExactlyWhatARealRunThenErasesAndChangesNothing) {
         }
         EXPECT_EQ(Take(), expected);
 
-        std::vector<std::string> dryLeft, realLeft;
-        for (const std::string& line : c.Left) {
-            dryLeft.push_back("vosker: " + line);
-            std::string done = line;
+        auto done = [](std::string line) {
             for (const auto& [would, did] : {std::pair<std::string, std::string>{"would be kept", "kept"},
                                              {"would not be erased", "not erased"}})
-                if (size_t at = done.find(would); at != std::string::npos)
-                    done.replace(at, would.size(), did);
-            realLeft.push_back("vosker: " + done);
+                if (size_t at = line.find(would); at != std::string::npos)
+                    line.replace(at, would.size(), did);
+            return line;
+        };
+        std::vector<std::string> dryLeft, realLeft, dryNamed, realNamed;
+        for (const std::string& line : c.Left) {
+            dryLeft.push_back("vosker: " + line);
+            realLeft.push_back("vosker: " + done(line));
         }
-        EXPECT_EQ(LinesStartingWith(dry.Errors, "vosker: "), dryLeft) << dry.Errors;
-        EXPECT_EQ(LinesStartingWith(real.Errors, "vosker: "), realLeft) << real.Errors;
+        for (const std::string& line : c.Named) {
+            dryNamed.push_back("vosker: " + line);
+            realNamed.push_back("vosker: " + done(line));
+        }
+        auto sorted = [](std::vector<std::string> lines) {
+            std::sort(lines.begin(), lines.end());
+            return lines;
+        };
+        EXPECT_EQ(sorted(LinesStartingWith(dry.Errors, "vosker: C:\\")), sorted(dryNamed)) << dry.Errors;
+        EXPECT_EQ(sorted(LinesStartingWith(real.Errors, "vosker: C:\\")), sorted(realNamed)) << real.Errors;
+        std::vector<std::string> dryCounts, realCounts;
+        for (const std::string& line : LinesStartingWith(dry.Errors, "vosker: "))
+            if (line.rfind("vosker: C:\\", 0) != 0)
+                dryCounts.push_back(line);
+        for (const std::string& line : LinesStartingWith(real.Errors, "vosker: "))
+            if (line.rfind("vosker: C:\\", 0) != 0)
+                realCounts.push_back(line);
+        EXPECT_EQ(dryCounts, dryLeft) << dry.Errors;
+        EXPECT_EQ(realCounts, realLeft) << real.Errors;
         // The notes come last, after the drive line and the host paths.
         if (!c.Left.empty()) {
             EXPECT_EQ(real.Errors.substr(real.Errors.size() - realLeft.back().size() - 1), realLeft.back() + "\n");

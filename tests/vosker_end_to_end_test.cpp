@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -294,13 +295,16 @@ TEST_F(Vosker, NeverErasesTheFileItsOwnOutputGoesToAndThatFileHoldsEveryLine) {
         const char* ErrorsIn;  // likewise, or "" for a pipe
         const char* LinkedAs;  // another name of the output file, or ""
         std::vector<std::string> Left;
+        const char* Named;  // the note that names the file kept, as the walk meets it
     } cases[] = {
-        {"standard output to LOG.BAK in the root", "LOG.BAK", "", "", {"LOG.BAK", "SUB/"}},
+        {"standard output to LOG.BAK in the root", "LOG.BAK", "", "", {"LOG.BAK", "SUB/"},
+         "vosker: C:\\LOG.BAK not erased: access denied\n"},
         {"standard output to SUB\\LOG.BAK, linked as LINK.BAK in the root", "SUB/LOG.BAK", "", "LINK.BAK",
-         {"LINK.BAK", "SUB/", "SUB/LOG.BAK"}},
-        {"standard error to ERR.BAK in the root", "", "ERR.BAK", "", {"ERR.BAK", "SUB/"}},
+         {"LINK.BAK", "SUB/", "SUB/LOG.BAK"}, "vosker: C:\\LINK.BAK not erased: access denied\n"},
+        {"standard error to ERR.BAK in the root", "", "ERR.BAK", "", {"ERR.BAK", "SUB/"},
+         "vosker: C:\\ERR.BAK not erased: access denied\n"},
         {"standard output and error to one file, SUB\\BOTH.BAK", "SUB/BOTH.BAK", "SUB/BOTH.BAK", "",
-         {"SUB/", "SUB/BOTH.BAK"}},
+         {"SUB/", "SUB/BOTH.BAK"}, "vosker: C:\\SUB\\BOTH.BAK not erased: access denied\n"},
     };
     const std::string dialogue =
         Dialogue({"C:\\A.BAK", "C:\\SUB\\B.BAK"}, "Erased 2 *.BAK files using 3 bytes of disk drive space");
@@ -330,9 +334,16 @@ TEST_F(Vosker, NeverErasesTheFileItsOwnOutputGoesToAndThatFileHoldsEveryLine) {
         EXPECT_EQ(run.ExitCode, 0) << c.Shows;
         EXPECT_EQ(Tree(), c.Left) << c.Shows;
         std::string shown = output.empty() ? run.Output : ReadWholeFile(output);
+        if (errors == output) {
+            // The note stands between two lines of the output, where the walk met the file.
+            size_t at = shown.find(c.Named);
+            ASSERT_NE(at, std::string::npos) << c.Shows << ":\n" << shown;
+            EXPECT_EQ(shown[at - 1], '\n') << c.Shows << ":\n" << shown;
+            shown.erase(at, strlen(c.Named));
+        }
         EXPECT_EQ(shown, errors == output ? driveLine + dialogue + kept : dialogue) << c.Shows;
         if (!errors.empty() && errors != output) {
-            EXPECT_EQ(ReadWholeFile(errors), driveLine + kept) << c.Shows;
+            EXPECT_EQ(ReadWholeFile(errors), driveLine + c.Named + kept) << c.Shows;
         }
         if (c.LinkedAs[0] != '\0') {
             EXPECT_EQ(ReadHostFile(c.LinkedAs), dialogue) << c.Shows;

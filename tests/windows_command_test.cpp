@@ -6,6 +6,8 @@
 // prefix and drives: wine_fixture.h.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <set>
 #include <string>
 #include <vector>
@@ -60,7 +62,7 @@ protected:
 };
 
 TEST_F(WindowsCommandLine, EachArgumentFormAnswersAsOnLinuxAndChangesNothingWhereNothingMayChange) {
-    const std::string vosker = "Usage: vosker [/N | -n | --dry-run]\r\n";
+    const std::string vosker = "Usage: vosker [/N] [/Q] [/Y] [/V] [--strict]\r\n";
     const std::string install = "Usage: install\r\n";
     const struct {
         const char* Program;
@@ -80,7 +82,7 @@ TEST_F(WindowsCommandLine, EachArgumentFormAnswersAsOnLinuxAndChangesNothingWher
         {"vosker.exe", {"/n"}, 0, Crlf({VoskerBanner()[0]}), "*"},
         {"vosker.exe", {"-?"}, 3, "", "vosker: unknown argument '-?'; see vosker /?\r\n"},
         {"vosker.exe", {"--dry-run", "--force"}, 3, "", "vosker: unknown argument '--force'; see vosker /?\r\n"},
-        {"vosker.exe", {"/Y"}, 3, "", "vosker: unknown argument '/Y'; see vosker /?\r\n"},
+        {"vosker.exe", {"/F"}, 3, "", "vosker: unknown argument '/F'; see vosker /?\r\n"},
         {"vosker.exe", {"/N/?"}, 3, "", "vosker: unknown argument '/N/?'; see vosker /?\r\n"},
         {"vosker.exe", {"T:\\"}, 3, "", "vosker: unknown argument 'T:\\'; see vosker /?\r\n"},
         {"vosker.exe", {"--DRY-RUN"}, 3, "", "vosker: unknown argument '--DRY-RUN'; see vosker /?\r\n"},
@@ -214,6 +216,66 @@ TEST_F(WindowsCommandLine, ARunTellsTheLongNamesItErasedAndWhatItKept) {
     EXPECT_EQ(run.Errors, std::string(DriveLine) + shortPath + " is T:\\Long Folder\\Drawing Final.bak\r\n" +
                               "vosker: 1 read-only file kept\r\n");
     EXPECT_EQ(TreeOf(WindowsDrive), (std::vector<std::string>{"Long Folder/", "RO.BAK", "work/"}));
+}
+
+// Both outputs into one file or one pipe: every line whole, each long name
+// right after the line of its own file; /Q /Y leaves the totals line alone.
+TEST_F(WindowsCommandLine, BothOutputsInOnePlaceKeepWholeLinesAndQuietYesLeavesTheTotals) {
+    const struct {
+        const char* Shows;
+        std::vector<std::string> Arguments;
+        bool IntoFile;  // else one pipe
+        bool Listed;
+    } cases[] = {
+        {"one file", {}, true, true},
+        {"one pipe", {}, false, true},
+        {"/Q /Y into one pipe", {"/Q", "/Y"}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Shows);
+        RemoveTree(WindowsDrive);
+        mkdir(WindowsDrive.c_str(), 0755);
+        TreeSpec tree = {{"Long Folder/", ""}, {"RO.BAK", "r"}};
+        for (int i = 1; i <= 6; ++i)
+            tree.push_back({"Long Folder/Drawing Number " + std::to_string(i) + ".bak", std::string(i, 'x')});
+        MakeTree(WindowsDrive, tree);
+        RunWineCommand("", {"attrib", "+r", "RO.BAK"});
+        ProgramOptions options = WineOptions("", c.Listed ? "\r\n" : "");
+        options.KeepInputOpen = !c.Listed;
+        options.Arguments = c.Arguments;
+        options.ErrorsToOutput = true;
+        std::string log = Outside("vosker.log");
+        if (c.IntoFile)
+            options.OutputFile = log;
+        ProgramRun run = RunProgramOnce(std::string(WINDOWS_PROGRAMS) + "/vosker.exe", options);
+        EXPECT_EQ(run.ExitCode, 0);
+        std::string both = c.IntoFile ? ReadWholeFile(log) : run.Output;
+        std::vector<std::string> output;
+        size_t notes = 0;
+        for (size_t at = 0, end; at < both.size(); at = end + 2) {
+            end = both.find("\r\n", at);
+            ASSERT_NE(end, std::string::npos) << "a line without its end:\n" << both;
+            std::string line = both.substr(at, end - at);
+            size_t is = line.find(" is T:\\Long Folder\\Drawing Number ");
+            if (line == std::string(DriveLine).substr(0, strlen(DriveLine) - 2) ||
+                line == "vosker: 1 read-only file kept") {
+            } else if (is != std::string::npos) {
+                ++notes;
+                EXPECT_EQ(output.empty() ? "" : output.back(), "Erasing " + line.substr(0, is)) << both;
+            } else {
+                output.push_back(line);
+            }
+        }
+        EXPECT_EQ(notes, c.Listed ? 6u : 0u) << both;
+        std::vector<std::string> erased;
+        for (const std::string& line : output)
+            if (line.rfind("Erasing ", 0) == 0)
+                erased.push_back(line.substr(8));
+        std::string totals = "Erased 6 *.BAK files using 21 bytes of disk drive space";
+        EXPECT_EQ(Crlf(output), c.Listed ? VoskerDialogue(erased, totals) : Crlf({totals})) << both;
+        EXPECT_EQ(erased.size(), c.Listed ? 6u : 0u);
+        EXPECT_EQ(TreeOf(WindowsDrive), (std::vector<std::string>{"Long Folder/", "RO.BAK"}));
+    }
 }
 
 }  // namespace

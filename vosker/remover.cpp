@@ -5,6 +5,10 @@
 #include "vosker/walker.h"
 
 bool DryRun;
+bool Quiet;
+bool AssumeYes;
+bool Verbose;
+bool Strict;
 PathString StartDir;
 int32_t ErasedCount;
 int64_t ErasedBytes;
@@ -49,11 +53,52 @@ void CountLeft(bool directories, bool tooDeep, DosErrorCode code) {
     LeftReasons[LeftReasonCount++] = {directories, tooDeep, code, 1};
 }
 
+void AppendReason(LongText& line, bool tooDeep, DosErrorCode code);
+
+// The note that names what was left, as the walk meets it:
+// "C:\WORK\PLAN.BAK not erased: in use". Program-wide, so that a directory
+// left deep in a walk costs the DOS stack no line of its own.
+LongText LeftLine;
+
+void BeginLeftLine(TextRef directory, TextRef name, TextRef what) {
+    LeftLine.Length = 0;
+    Append(LeftLine, directory);
+    Append(LeftLine, name);
+    Append(LeftLine, what);
+    Append(LeftLine, ": ");
+}
+
+// A path too deep for DOS comes in its two parts; the host path of a file
+// the services found follows its note, as it does an erased file's line.
+void FileLeft(TextRef directory, TextRef name, bool tooDeep, DosErrorCode code) {
+    CountLeft(false, tooDeep, code);
+    BeginLeftLine(directory, name, DryRun ? TextRef(" would not be erased") : TextRef(" not erased"));
+    AppendReason(LeftLine, tooDeep, code);
+    TellHost(LeftLine);
+    if (!tooDeep)
+        TellHostName(directory, false);
+}
+
+// DOS keeps every read-only file: that is no failure, and named only on
+// request.
+void ReadOnlyFileKept(TextRef path) {
+    ReadOnlyKept += 1;
+    if (!Verbose)
+        return;
+    BeginLeftLine(path, TextRef(), DryRun ? TextRef(" would be kept") : TextRef(" kept"));
+    Append(LeftLine, "read-only");
+    TellHost(LeftLine);
+    TellHostName(path, false);
+}
+
 // What was left is counted in the walk's order, as the erases before it
 // are: their results are taken first (a directory left is rare).
-void DirectoryLeft(bool tooDeep, DosErrorCode code) {
+void DirectoryLeft(bool tooDeep, DosErrorCode code, TextRef directory, TextRef name) {
     ReportErasesLeft();
     CountLeft(true, tooDeep, code);
+    BeginLeftLine(directory, name, " not searched");
+    AppendReason(LeftLine, tooDeep, code);
+    TellHost(LeftLine);
 }
 
 void ShowWalkProgress() {
@@ -89,19 +134,19 @@ constexpr CodeReason CodeReasons[] = {
     {DosError::GeneralFailure, "I/O error"},
 };
 
-void AppendReason(LongText& line, const LeftCount& left) {
-    if (left.TooDeep) {
+void AppendReason(LongText& line, bool tooDeep, DosErrorCode code) {
+    if (tooDeep) {
         Append(line, "too deep for a DOS path");
         return;
     }
     for (const CodeReason& reason : CodeReasons) {
-        if (reason.Code == left.Code) {
+        if (reason.Code == code) {
             Append(line, reason.Says);
             return;
         }
     }
     Append(line, "DOS error ");
-    AppendNumber(line, left.Code);
+    AppendNumber(line, code);
 }
 
 // "3 files would not be erased: access denied"
@@ -113,7 +158,7 @@ void TellLeft(uint32_t count, TextRef one, TextRef many, TextRef done, TextRef w
     Append(line, DryRun ? wouldBe : done);
     if (left != nullptr) {
         Append(line, ": ");
-        AppendReason(line, *left);
+        AppendReason(line, left->TooDeep, left->Code);
     }
     TellHost(line);
 }
@@ -158,19 +203,34 @@ void SetUpAndConfirm() {
     PathString current;
     GetCurrentDir(0, current);
     Assign(StartDir, TextRef(current.Chars, 3));
-    WriteLine(CenterText("VOSKER - BAKup file removal  Version 1.0", ' ', BannerWidth));
-    WriteLine(CenterText("Free to copy, with no warranty of any kind", ' ', BannerWidth));
-    WriteLine("");
-    WriteLine("To be distributed with the TORQIN! package");
+    if (!Quiet) {
+        WriteLine(CenterText("VOSKER - BAKup file removal  Version 1.0", ' ', BannerWidth));
+        WriteLine(CenterText("Free to copy, with no warranty of any kind", ' ', BannerWidth));
+        WriteLine("");
+        WriteLine("To be distributed with the TORQIN! package");
+    }
     // A dry run changes nothing, so it asks nothing.
     if (DryRun) {
         ChangeNothing();
-        WriteLine("Dry run: the *.BAK files that would be deleted are listed; none is.");
+        if (!Quiet)
+            WriteLine("Dry run: the *.BAK files that would be deleted are listed; none is.");
         (void)TakeIoError();
         return;
     }
-    WriteLine("ALL *.BAK files will be deleted.");
+    // A quiet run that waits still says what for.
+    if (!Quiet || !AssumeYes)
+        WriteLine("ALL *.BAK files will be deleted.");
+    if (AssumeYes) {
+        (void)TakeIoError();
+        return;
+    }
     WriteLine("Press <ENTER> to proceed, CTRL^Break to stop.");
+    // Where the prompt went to a file and the user watches a terminal, the
+    // terminal says what the run waits for.
+    LongText waiting = MakeText<MaxTextLength>("waiting for Enter to erase every *.BAK file of ");
+    Append(waiting, TextRef(StartDir.Chars, 2));
+    Append(waiting, " (Ctrl-C stops)");
+    TellBeforeInput(waiting);
     // Console writes are not checked; a failed one must not stay pending,
     // which would make the read do nothing and start the walk unasked.
     (void)TakeIoError();
@@ -197,17 +257,20 @@ void ReportFound(TextRef path, uint8_t attributes, uint32_t size, DosErrorCode e
         if (attributes & Attribute::Directory)
             return;
         if (erased == DosError::AccessDenied && (attributes & Attribute::ReadOnly))
-            ReadOnlyKept += 1;
+            ReadOnlyFileKept(path);
         else
-            CountLeft(false, false, erased);
+            FileLeft(path, TextRef(), false, erased);
         return;
     }
     ErasedBytes += size;
-    WriteText(Output, DryRun ? TextRef("Would erase ") : TextRef("Erasing "));
-    WriteText(Output, path);
-    WriteLineEnd(Output);
+    if (!Quiet) {
+        WriteText(Output, DryRun ? TextRef("Would erase ") : TextRef("Erasing "));
+        WriteText(Output, path);
+        WriteLineEnd(Output);
+    }
     ErasedCount += 1;
-    TellHostName(path, DryRun);
+    if (!Quiet)
+        TellHostName(path, DryRun);
 }
 
 // Takes the result of the oldest erase handed over and reports it; false
@@ -264,7 +327,7 @@ void EraseFound(const DirEntry& entry, PathString prefix) {
     // A path cut to fit would name another file.
     if (!JoinPath(path, prefix, entry.Name)) {
         ReportErasesLeft();
-        CountLeft(false, true, DosError::PathNotFound);
+        FileLeft(prefix, entry.Name, true, DosError::PathNotFound);
         return;
     }
     if (DryRun) {
@@ -288,15 +351,18 @@ void ReportErasesLeft() {
 
 void RunRemover() {
     SetUpAndConfirm();
-    WriteLine("");
-    WriteLine("Searching for BAK files");
-    WriteLine("");
+    if (!Quiet) {
+        WriteLine("");
+        WriteLine("Searching for BAK files");
+        WriteLine("");
+    }
     WalkSkipAction = DirectoryLeft;
     WalkProgress = ShowWalkProgress;
     SetBreakCleanUp(ReportErasesDone);
     WalkTree(StartDir, MakeText<12>("*.bak"), AnyAttributes, EraseFound, RemoverWalkStatus);
     ReportErasesLeft();
-    WriteLine("");
+    if (!Quiet)
+        WriteLine("");
     if (DryRun) {
         WriteNumber(Output, ErasedCount);
         WriteText(Output, " *.BAK files using ");
@@ -311,4 +377,6 @@ void RunRemover() {
     }
     WriteLineEnd(Output);
     TellWhatWasLeft();
+    if (Strict && LeftReasonCount > 0)
+        EndProgram(ExitSomethingLeft);
 }

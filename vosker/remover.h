@@ -11,9 +11,12 @@
 // only once its erase is done. A break lists every erase done by then, in
 // that order, and nothing else; the lines that the output did not take
 // (a reader that stalled) are counted, and the count is told the user of a
-// host, so that listed and not listed make up every file erased. What the walk had to leave (files it
-// may not erase, directories it could not search) is counted, and told the
-// user of a host beside the program's output at the end (dos.h).
+// host, so that listed and not listed make up every file erased. What the
+// walk had to leave (files it may not erase, directories it could not
+// search) is named to the user of a host as the walk meets it, each with
+// its reason, and counted by reason at the end, beside the program's
+// output (dos.h); read-only files kept, which DOS always keeps, are named
+// only when Verbose asks.
 #pragma once
 
 #include <stdint.h>
@@ -30,6 +33,20 @@ constexpr uint8_t ExitInputFailed = 2;
 // would be erased.
 extern bool DryRun;
 
+// Set before the run by a host's command line; a DOS run leaves them all
+// false. Quiet: no banner, no line per file and no notes of their host
+// paths; the prompt stays where the run waits, and the totals and what
+// was left stay. AssumeYes: standard input is never read, and nothing is
+// asked. Verbose: read-only files kept are named too. Strict: the run ends
+// with ExitSomethingLeft where it left a file it was to erase, or a
+// directory it did not search, for a reason other than the read-only rule.
+extern bool Quiet;
+extern bool AssumeYes;
+extern bool Verbose;
+extern bool Strict;
+
+constexpr uint8_t ExitSomethingLeft = 1;
+
 extern PathString StartDir;
 extern int32_t ErasedCount;
 extern int64_t ErasedBytes;
@@ -37,8 +54,9 @@ extern uint8_t RemoverWalkStatus;
 
 // Zeroes the totals, fixes StartDir as the root of the current drive, writes
 // the banner and the warning, and waits for one line of standard input,
-// whatever became of standard output. The end of the input counts as the
-// line; a read that fails ends the program with ExitInputFailed.
+// whatever became of standard output (not with AssumeYes, nor in a dry
+// run). The end of the input counts as the line; a read that fails ends the
+// program with ExitInputFailed.
 void SetUpAndConfirm();
 
 // The walker's action: hands the erase of prefix + name over, and counts and

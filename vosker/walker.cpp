@@ -16,9 +16,9 @@ namespace {
 // listing wants of its files their attributes alone: it only counts them.
 constexpr uint16_t DeepListingAttributes = Attribute::Directory | Attribute::Archive | SearchAttributesOnly;
 
-void Skipped(bool tooDeep, DosErrorCode code) {
+void Skipped(bool tooDeep, DosErrorCode code, TextRef directory, TextRef name) {
     if (WalkSkipAction != nullptr)
-        WalkSkipAction(tooDeep, code);
+        WalkSkipAction(tooDeep, code, directory, name);
 }
 
 // The listing of a directory decides what the walk enters below it; one
@@ -26,9 +26,9 @@ void Skipped(bool tooDeep, DosErrorCode code) {
 // directory unsearched. Called after the listing, so that the recursion
 // through the listings carries no frame of its own for it: the DOS stack
 // holds the deepest walk with little to spare.
-void NoteListing(uint8_t listed) {
+void NoteListing(uint8_t listed, TextRef directory) {
     if (listed != DosError::None && listed != DosError::NoMoreFiles)
-        Skipped(false, listed);
+        Skipped(false, listed, directory, TextRef());
 }
 
 }  // namespace
@@ -47,7 +47,7 @@ void WalkTree(const PathString& start, const MaskText& mask, uint8_t attributes,
         WalkDirectories += 1;
         ScanDirectory(path, static_cast<uint16_t>(attributes | Attribute::Directory | SearchAttributesOnly),
                       VisitSubdirectory, ignored);
-        NoteListing(ignored);
+        NoteListing(ignored, start);
     }
     status = WalkStatus;
 }
@@ -94,13 +94,13 @@ void VisitSubdirectory(const DirEntry& entry, PathString prefix) {
     PathString directory, scan, listing;
     if (!JoinPath(directory, prefix, entry.Name) || !JoinPath(scan, directory, "\\", WalkMask) ||
         !JoinPath(listing, directory, "\\*.*") || directory.Length + 1u > DirectoryPartCapacity) {
-        Skipped(true, DosError::PathNotFound);
+        Skipped(true, DosError::PathNotFound, prefix, entry.Name);
         return;
     }
     ScanDirectory(scan, WalkAttributes, WalkAction, WalkStatus);
     WalkDirectories += 1;
     ScanDirectory(listing, DeepListingAttributes, VisitSubdirectory, WalkStatus);
-    NoteListing(WalkStatus);
+    NoteListing(WalkStatus, directory);
 }
 
 SplitParts SplitPath(const PathString& path) {

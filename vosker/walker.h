@@ -27,8 +27,9 @@ using FileAction = void (*)(const DirEntry& entry, PathString prefix);
 using MaskText = CountedText<12>;
 
 // A directory that the walk does not search: one whose path would not fit
-// a PathString (`tooDeep`), or one whose listing failed with `code`.
-using DirectorySkipAction = void (*)(bool tooDeep, DosErrorCode code);
+// a PathString (`tooDeep`), or one whose listing failed with `code`. It is
+// `directory` followed directly by `name` (empty but for one too deep).
+using DirectorySkipAction = void (*)(bool tooDeep, DosErrorCode code, TextRef directory, TextRef name);
 // Called after each entry of a directory listing, so that a caller can show
 // how far the walk has got.
 using WalkProgressAction = void (*)();

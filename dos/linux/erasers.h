@@ -81,7 +81,9 @@ struct EraseJob {
     DosLocation Location;
     SearchedPlace Place;
     // The host path of the file, for the note that names it, where that path
-    // does not simply spell the DOS one.
+    // does not simply spell the DOS one; Named once HostName and the path
+    // are set, whether the erase goes or not.
+    bool Named;
     bool Plain;
     char HostName[HostNameCapacity];
     char DosName[DosPathCapacity];

@@ -429,6 +429,8 @@ bool HostPathOf(const DosLocation& location, const char* hostName, char (&hostPa
 // learn that it is gone.
 DosErrorCode TakeFoundEntry(const char* dosName, const DosLocation& location, int directoryFd, const char* hostName,
                             uint8_t attributes, uint64_t inode, bool check) {
+    // Taken or not, the note that names a file left knows it too.
+    RememberTaken(dosName, location, hostName);
     if (attributes & (Attribute::ReadOnly | Attribute::Directory))
         return DosError::AccessDenied;
     Drive& drive = Drives[location.Drive];
@@ -436,7 +438,6 @@ DosErrorCode TakeFoundEntry(const char* dosName, const DosLocation& location, in
                               : RemoveCheckedEntry(directoryFd, hostName, drive, inode);
     if (code != DosError::None)
         return code;
-    RememberTaken(dosName, location, hostName);
     if (!check) {
         ForgetCreatedFile(drive.Mount.Device, inode);
         NoteEntryRemoved(directoryFd, hostName);
@@ -549,6 +550,7 @@ bool Platform::HandOverErase(const char* name, uint8_t attributes, uint32_t size
     job->Attributes = attributes;
     job->Size = size;
     job->Searched = false;
+    job->Named = false;
     // The entry a search has just returned, not bound to a file by an
     // earlier operation: the worker removes that very file from the
     // directory the search holds open, on a copy of its descriptor, as Erase
@@ -559,6 +561,13 @@ bool Platform::HandOverErase(const char* name, uint8_t attributes, uint32_t size
     if (pooled && ParseErasedFileName(name, location) == DosError::None && !LookUpBinding(location, bound) &&
         LookUpSearchedEntry(location.Drive, location.Directory, location.Name, searched) &&
         PlaceOfSearchedEntry(location.Drive, location.Directory, location.Name, job->Place)) {
+        // While the search is open its directory's host path is known.
+        CopyCutToFit(job->HostName, sizeof job->HostName, searched.HostName);
+        char hostPath[HostPathCapacity];
+        job->Plain = true;
+        if (HostPathOf(location, job->HostName, hostPath, job->Plain) && !job->Plain)
+            CopyCutToFit(job->HostPath, sizeof job->HostPath, hostPath);
+        job->Named = true;
         if (searched.Attributes & (Attribute::ReadOnly | Attribute::Directory)) {
             job->Code = DosError::AccessDenied;
             QueueDoneJob();
@@ -567,12 +576,6 @@ bool Platform::HandOverErase(const char* name, uint8_t attributes, uint32_t size
         job->DirectoryFd = ShareSearchedDirectory(*job, searched.DirectoryFd, searched.Search);
         if (job->DirectoryFd >= 0) {
             job->Inode = searched.Inode;
-            CopyCutToFit(job->HostName, sizeof job->HostName, searched.HostName);
-            // While the search is open its directory's host path is known.
-            char hostPath[HostPathCapacity];
-            job->Plain = true;
-            if (HostPathOf(location, job->HostName, hostPath, job->Plain) && !job->Plain)
-                CopyCutToFit(job->HostPath, sizeof job->HostPath, hostPath);
             job->Searched = true;
             QueueEraseJob();
             return true;
@@ -590,7 +593,7 @@ bool Platform::TakeErase(bool wait, char (&name)[80], uint8_t& attributes, uint3
     // Only now is the erase known to be done: the searches and the naming
     // learn of it as Erase tells them at once, and the note that names its
     // host file knows it.
-    if (job->Searched && job->Code == DosError::None) {
+    if (job->Named) {
         RememberTaken(job->DosName, job->Location, job->HostName);
         Taken.PathKnown = true;
         Taken.Plain = job->Plain;
@@ -598,6 +601,8 @@ bool Platform::TakeErase(bool wait, char (&name)[80], uint8_t& attributes, uint3
             CopyCutToFit(Taken.HostPath, sizeof Taken.HostPath, job->HostPath);
         else
             Taken.HostPath[0] = '\0';
+    }
+    if (job->Searched && job->Code == DosError::None) {
         ForgetCreatedFile(Drives[job->Location.Drive].Mount.Device, job->Inode);
         ForgetErasedPlace(job->Place, job->HostName);
     }

@@ -1,6 +1,5 @@
-// Linux back end: may use POSIX calls (write, isatty, clock_gettime), the
-// writing behind of standard output (writebehind.h) and the C library's
-// formatting and string helpers.
+// Linux back end: may use POSIX calls (write, isatty, fstat, poll,
+// clock_gettime) and the C library's formatting and string helpers.
 //
 // What the run tells its user on standard error beside the DOS program's
 // own output: lines that name the program, and the progress of a walk,
@@ -8,14 +7,15 @@
 // only where standard error is a terminal and once the walk has gone on for
 // a second; any other output, and the end of the program, clear it first,
 // so that it never stands in another line's way nor stays behind.
+#include <poll.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "dos/hostnotes.h"
 #include "dos/linux/internal.h"
-#include "dos/linux/writebehind.h"
 #include "dos/platform.h"
 
 const char* HostProgramName = "vosker";
@@ -84,9 +84,6 @@ void EscapeForALine(const char* text, char* escaped, size_t capacity) {
 
 void TellOnStandardError(const char* first, const char* second, const char* third) {
     ClearProgress();
-    // Where both go to one file or pipe, the line comes after the output
-    // written before it, as it did when every write was the program's own.
-    CatchUpBeforeStandardError();
     // One write for the whole line where it fits, so that lines of other
     // writers to the same output do not cut into it.
     char line[1024];
@@ -109,6 +106,26 @@ void TellOnStandardError(const char* first, const char* second, const char* thir
 }
 
 void Platform::TellHost(const char* line) {
+    TellOnStandardError(HostProgramName, ": ", line);
+}
+
+// Asked once: the standard handles stay where the run started them.
+bool Platform::NotesShareOutput() {
+    static int shared = -1;
+    if (shared < 0) {
+        struct stat output, errors;
+        shared = fstat(1, &output) == 0 && fstat(2, &errors) == 0 && output.st_dev == errors.st_dev &&
+                 output.st_ino == errors.st_ino;
+    }
+    return shared == 1;
+}
+
+void Platform::TellBeforeInput(const char* line) {
+    if (!isatty(2) || isatty(1))
+        return;
+    struct pollfd input = {0, POLLIN, 0};
+    if (poll(&input, 1, 0) != 0)
+        return;
     TellOnStandardError(HostProgramName, ": ", line);
 }
 

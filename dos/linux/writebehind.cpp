@@ -29,7 +29,6 @@ int Output = -1;
 // A pipe or a socket, which may be full; a file takes every write.
 bool MayBeFull = false;
 bool LookBeforeSleep = false;
-bool SharedWithErrors = false;
 
 char Ring[WriteBehindCapacity];
 std::atomic<uint64_t> Handed{0};
@@ -210,8 +209,10 @@ void StartWritingBehind(int fd) {
     if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
         return;
     MayBeFull = !S_ISREG(st.st_mode);
+    // Each note to the same file or pipe would wait for the writer first.
     struct stat errors;
-    SharedWithErrors = fstat(2, &errors) == 0 && errors.st_dev == st.st_dev && errors.st_ino == st.st_ino;
+    if (fstat(2, &errors) == 0 && errors.st_dev == st.st_dev && errors.st_ino == st.st_ino)
+        return;
     WakeWriter = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     WakeProgram = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (WakeWriter < 0 || WakeProgram < 0) {
@@ -278,11 +279,6 @@ uint32_t LineEndsWrittenBehind() {
 void CatchUpWritingBehind() {
     if (Running)
         (void)AwaitWriter(AllWritten);
-}
-
-void CatchUpBeforeStandardError() {
-    if (SharedWithErrors)
-        CatchUpWritingBehind();
 }
 
 void EndWritingBehind(bool catchUp) {

@@ -19,10 +19,13 @@
 // DOS_ERASE_THREADS=0, on one core, or by a program that hands over no
 // erase): for a regular file, or for a pipe or a socket that took it
 // without waiting (the kernel writes it so; older kernels' pipes, terminals
-// and devices never come here); only while the program holds the break
-// hooks. It blocks every signal, so a break always lands on the program's
-// thread. It counts the line ends it writes, so that a break can tell how
-// many lines never reached the output.
+// and devices never come here), but never for one that standard error
+// reaches too: the notes there keep their place between its lines
+// (platform.h, NotesShareOutput), and a wait for the writer before each of
+// them costs more than the program's own writes; only while the program
+// holds the break hooks. It blocks every signal, so a break always lands on
+// the program's thread. It counts the line ends it writes, so that a break
+// can tell how many lines never reached the output.
 //
 // The protocol. The ring is read by the writer alone and filled by the
 // program's thread alone; Handed (bytes handed over) and Written (bytes
@@ -76,11 +79,6 @@ void StartWritingBehind(int fd);
 // Waits until every byte handed over is written, or the writing has ended;
 // a break ends the wait.
 void CatchUpWritingBehind();
-
-// Catches up (as above) where standard error goes to the same file or pipe
-// as the output written behind, so that what the program tells there stays
-// in order with it.
-void CatchUpBeforeStandardError();
 
 // The line ends (LF bytes) of what the writer has written.
 [[nodiscard]] uint32_t LineEndsWrittenBehind();

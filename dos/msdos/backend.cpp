@@ -353,6 +353,12 @@ void Platform::TellHostName(const char*, bool) {}
 
 void Platform::TellHost(const char*) {}
 
+bool Platform::NotesShareOutput() {
+    return false;
+}
+
+void Platform::TellBeforeInput(const char*) {}
+
 void Platform::ChangeNothing() {}
 
 uint32_t Platform::LineEndsTaken(uint16_t, uint32_t handed) {

@@ -188,10 +188,11 @@ DosErrorCode Platform::Erase(const char* name) {
         return code;
     Bind(location, HostPath);
     code = EraseChecked(HostPath, found);
-    if (code == DosError::None) {
-        NoteRemoved(HostPath);
+    // Taken or not, the note that names a file left knows it too.
+    if (found.Exists)
         NoteTaken(name, HostPath);
-    }
+    if (code == DosError::None)
+        NoteRemoved(HostPath);
     return code;
 }
 
@@ -203,9 +204,9 @@ DosErrorCode Platform::CheckErase(const char* name) {
         return code;
     if (!found.Exists)
         return DosError::FileNotFound;
+    NoteTaken(name, HostPath);
     if (found.Attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))
         return DosError::AccessDenied;
-    NoteTaken(name, HostPath);
     return DosError::None;
 }
 

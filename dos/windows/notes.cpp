@@ -147,6 +147,48 @@ void Platform::TellHost(const char* line) {
     TellOnStandardError(HostProgramName, ": ", line);
 }
 
+namespace {
+
+// Two disk files are one where their volume and index are. Where Windows
+// cannot tell (two pipes; files whose handles may not read their identity,
+// as Wine's standard handles) they count as one: the output then takes one
+// write more a note.
+bool SameOutput(HANDLE output, HANDLE errors) {
+    if (output == nullptr || output == INVALID_HANDLE_VALUE || errors == nullptr || errors == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD type = GetFileType(output);
+    if (type != GetFileType(errors))
+        return false;
+    if (type == FILE_TYPE_PIPE)
+        return true;
+    if (type != FILE_TYPE_DISK)
+        return false;
+    BY_HANDLE_FILE_INFORMATION a, b;
+    if (!GetFileInformationByHandle(output, &a) || !GetFileInformationByHandle(errors, &b))
+        return true;
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
+}  // namespace
+
+// Asked once: the standard handles stay where the run started them.
+bool Platform::NotesShareOutput() {
+    static int shared = -1;
+    if (shared < 0)
+        shared = SameOutput(GetStdHandle(STD_OUTPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE));
+    return shared == 1;
+}
+
+// A console's input has events besides keys (focus, mouse), so a console
+// counts as one that will wait.
+void Platform::TellBeforeInput(const char* line) {
+    if (!IsConsole(GetStdHandle(STD_ERROR_HANDLE)) || IsConsole(GetStdHandle(STD_OUTPUT_HANDLE)) ||
+        !IsConsole(GetStdHandle(STD_INPUT_HANDLE)))
+        return;
+    TellOnStandardError(HostProgramName, ": ", line);
+}
+
 void Platform::ShowProgress(uint32_t directories, uint32_t entries, uint32_t erased, bool dryRun) {
     if (ErrorIsConsole == Console::No)
         return;
