@@ -3,6 +3,8 @@
 // bytes and writes what it answers.
 #include "dos/command.h"
 
+#include "dos/text.h"
+
 namespace {
 
 // The switches that every program takes, before its own.
@@ -75,13 +77,9 @@ void AddNamed(HelpText& text, const char* part, const char* name) {
 
 void AddNumber(HelpText& text, unsigned number) {
     char digits[10];
-    unsigned count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + number % 10);
-        number /= 10;
-    } while (number > 0);
-    while (count > 0)
-        Add(text, digits[--count]);
+    unsigned count = DecimalDigits(number, digits);
+    for (unsigned i = 0; i < count; ++i)
+        Add(text, digits[i]);
 }
 
 void AddSpaces(HelpText& text, unsigned count) {

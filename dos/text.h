@@ -77,5 +77,10 @@ CountedText<Capacity> MakeText(TextRef from) {
 // so that a caller never goes on with a shortened path.
 [[nodiscard]] bool JoinPath(PathString& to, TextRef first, TextRef second, TextRef third = TextRef());
 
+// `number` in decimal, without blanks or leading zeros, as the programs
+// write counts: the digits go into `digits`, most significant first, and
+// their count is the answer.
+[[nodiscard]] unsigned DecimalDigits(uint32_t number, char (&digits)[10]);
+
 [[nodiscard]] bool TextEqual(TextRef a, TextRef b);
 [[nodiscard]] bool TextStartsWith(TextRef text, TextRef prefix);

@@ -107,13 +107,7 @@ void ShowWalkProgress() {
 
 void AppendNumber(LongText& text, uint32_t number) {
     char digits[10];
-    unsigned count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + number % 10);
-        number /= 10;
-    } while (number > 0);
-    while (count > 0)
-        AppendChar(text, digits[--count]);
+    Append(text, TextRef(digits, DecimalDigits(number, digits)));
 }
 
 struct CodeReason {
