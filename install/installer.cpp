@@ -128,10 +128,7 @@ bool ShowsInstallation(TextRef piece) {
     DosErrorCode code = CommitDirectory(PgpName);
     (void)TakeIoError();
     if (code != DosError::None) {
-        WriteText(Output, "ACAD.PGP holds the TORQIN! commands, but the disk reported an error (DOS error ");
-        WriteNumber(Output, code);
-        WriteText(Output, ") - check the disk.");
-        WriteLineEnd(Output);
+        WriteFailure("ACAD.PGP holds the TORQIN! commands, but the disk reported an error", code, " - check the disk.");
         EndProgram(ExitFailed);
     }
     EndWith("Installation Complete", ExitNormal);

@@ -118,13 +118,17 @@ bool ClaimDirectory(unsigned& index) {
 
 enum class WriteLock : uint8_t { Taken, HeldByWriter, Impossible };
 
-// Takes the write lock `whole` on `fd`. A lock in the way counts only when
+// Takes a write lock on the whole of `fd`'s file. A lock in the way counts only when
 // it is a write lock, another run's: a read lock needs no right to write,
 // and where readers hold the file no run can lock it, and each goes on
 // unguarded. Which kind is in the way is asked of the kernel, which answers
 // for the moment of the question: where nothing is in the way any more (the
 // holder has just ended), the lock is tried again.
-WriteLock LockForWriting(int fd, const struct flock& whole) {
+WriteLock LockForWriting(int fd) {
+    struct flock whole;
+    memset(&whole, 0, sizeof whole);
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
     constexpr unsigned Attempts = 8;
     for (unsigned attempt = 0; attempt < Attempts; ++attempt) {
         struct flock wanted = whole;
@@ -202,11 +206,7 @@ DosErrorCode ReserveByFile(const DosLocation& location, const char* hostName, ui
         close(fd);
         return DosError::FileNotFound;
     }
-    struct flock whole;
-    memset(&whole, 0, sizeof whole);
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    switch (LockForWriting(fd, whole)) {
+    switch (LockForWriting(fd)) {
     case WriteLock::Taken:
         break;
     case WriteLock::HeldByWriter:
@@ -238,11 +238,7 @@ void ReserveIncomingFile(const DosLocation& location, const char* hostName, uint
         return;
     int fd = SafeOpen(directory->Fd, hostName, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     struct stat st;
-    struct flock whole;
-    memset(&whole, 0, sizeof whole);
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    if (fd >= 0 && fstat(fd, &st) == 0 && st.st_ino == inode && fcntl(fd, F_OFD_SETLK, &whole) == 0) {
+    if (fd >= 0 && fstat(fd, &st) == 0 && st.st_ino == inode && LockForWriting(fd) == WriteLock::Taken) {
         directory->CopyLockFd = fd;
         return;
     }

@@ -1,6 +1,6 @@
 // Linux back end: may use POSIX and Linux calls (getcwd, realpath, open,
-// openat, openat2, fstat, and through internal.h name_to_handle_at) and the C library's string and
-// environment helpers (getenv, environ).
+// openat, openat2, fstat, and through internal.h name_to_handle_at) and the
+// C library's string and environment helpers (getenv, environ).
 #include "dos/linux/drives.h"
 
 #include <errno.h>
@@ -127,11 +127,6 @@ int OpenWithoutLinks(const char* path) {
     return opened;
 }
 
-bool SameDirectory(int first, int second) {
-    struct stat a, b;
-    return fstat(first, &a) == 0 && fstat(second, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 enum class Mapping : uint8_t { Mapped, NoDirectory, Changed };
 
 // Maps a drive to the directory `value` names. The name is resolved twice,
@@ -147,7 +142,7 @@ Mapping MapDrive(unsigned index, const char* value) {
     if (named.Fd < 0 || realpath(value, root) == nullptr)
         return Mapping::NoDirectory;
     ScopedFd resolved(OpenWithoutLinks(root));
-    if (resolved.Fd < 0 || !SameDirectory(named.Fd, resolved.Fd))
+    if (resolved.Fd < 0 || !SameFile(named.Fd, resolved.Fd))
         return Mapping::Changed;
     Drive& drive = Drives[index];
     if (!IdentifyMount(resolved.Fd, "", drive.Mount))
@@ -297,7 +292,7 @@ bool StartLinuxDrives(char* problem, size_t capacity, const char* program) {
     const Drive& drive = Drives[CurrentDriveIndex];
     errno = 0;
     ScopedFd below(SafeOpen(drive.RootFd, *relative != '\0' ? relative : ".", O_PATH | O_DIRECTORY));
-    if (below.Fd < 0 || !SameDirectory(below.Fd, here.Fd)) {
+    if (below.Fd < 0 || !SameFile(below.Fd, here.Fd)) {
         if (TellHostFailure(errno, problem, capacity, shownCurrent))
             return false;
         snprintf(problem, capacity, "the current directory %s is not on drive %c: (%s)", shownCurrent,

@@ -101,6 +101,8 @@ void StatEntryAttributes(int directoryFd, const char* hostName, Drive& drive, En
 // what the kernel answers. errno as openat2 sets it: ELOOP for a link, EXDEV
 // for another mount or a way out.
 [[nodiscard]] int SafeOpen(int directoryFd, const char* hostPath, int flags);
+// Whether two descriptors are open on one file (device and inode).
+[[nodiscard]] bool SameFile(int first, int second);
 // The `length` characters at `at`, one component of a host path, as a name;
 // false, with errno ENAMETOOLONG, where they do not fit.
 [[nodiscard]] bool CopyComponent(const char* at, size_t length, char (&name)[HostNameCapacity]);

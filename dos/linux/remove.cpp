@@ -42,8 +42,8 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/random.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -72,7 +72,6 @@ constexpr unsigned AsideLooksPerNaming = 64;
 constexpr unsigned AsideAttempts = 16;
 
 std::atomic<uint32_t> NextTag{0};
-uint32_t FirstTag = 0;
 bool TagSeeded = false;
 uint32_t ThisBoot = 0;  // 0 where the boot cannot be told
 bool NothingChanges = false;
@@ -100,8 +99,13 @@ void SeedTags() {
     if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) != sizeof seed)
         seed = static_cast<uint32_t>(getpid()) * 2654435761u;
     NextTag.store(seed, std::memory_order_relaxed);
-    FirstTag = seed;
     TagSeeded = true;
+}
+
+// `value` as one field of a tag: eight lower-case hex digits at `at`.
+void WriteTagField(char* at, uint32_t value) {
+    for (size_t i = AsideFieldLength; i-- > 0; value >>= 4)
+        at[i] = "0123456789abcdef"[value & 0xf];
 }
 
 void MakeAsideName(const char* hostName, char (&aside)[HostNameCapacity]) {
@@ -111,11 +115,8 @@ void MakeAsideName(const char* hostName, char (&aside)[HostNameCapacity]) {
     memcpy(aside + keep, AsideMark, AsideMarkLength);
     char* tag = aside + keep + AsideMarkLength;
     uint32_t fields[3] = {ThisBoot, static_cast<uint32_t>(getpid()), NextTag.fetch_add(1, std::memory_order_relaxed)};
-    for (unsigned field = 0; field < 3; ++field) {
-        uint32_t value = fields[field];
-        for (size_t i = AsideFieldLength; i-- > 0; value >>= 4)
-            tag[field * AsideFieldLength + i] = "0123456789abcdef"[value & 0xf];
-    }
+    for (unsigned field = 0; field < 3; ++field)
+        WriteTagField(tag + field * AsideFieldLength, fields[field]);
     tag[AsideTagLength] = '\0';
 }
 
@@ -194,8 +195,7 @@ DosErrorCode RemoveInPlace(int directoryFd, const char* hostName, Drive& drive, 
 
 // Whether the tag of an aside name has the fields that say who made it.
 bool HasMaker(const char* hostName, size_t length) {
-    const char* suffix = hostName + length - AsideSuffixLength;
-    return length > AsideSuffixLength && memcmp(suffix, AsideMark, AsideMarkLength) == 0;
+    return length > AsideSuffixLength && memcmp(hostName + length - AsideSuffixLength, AsideMark, AsideMarkLength) == 0;
 }
 
 // Field `field` (0 boot, 1 process, 2 count) of a tag with a maker.
@@ -254,11 +254,7 @@ void ChangeNothingOnTheDisk(bool nothing) {
 
 void AsideNameOfProcess(const char* hostName, int process, char (&aside)[HostNameCapacity]) {
     MakeAsideName(hostName, aside);
-    size_t length = strlen(aside);
-    char* field = aside + length - 2 * AsideFieldLength;
-    uint32_t value = static_cast<uint32_t>(process);
-    for (size_t i = AsideFieldLength; i-- > 0; value >>= 4)
-        field[i] = "0123456789abcdef"[value & 0xf];
+    WriteTagField(aside + strlen(aside) - 2 * AsideFieldLength, static_cast<uint32_t>(process));
 }
 
 bool IsEraseAsideName(const char* hostName) {

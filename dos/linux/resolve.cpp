@@ -341,6 +341,11 @@ int OpenByComponents(int directoryFd, const char* hostPath, int flags) {
 
 }  // namespace
 
+bool SameFile(int first, int second) {
+    struct stat a, b;
+    return fstat(first, &a) == 0 && fstat(second, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 bool CopyComponent(const char* at, size_t length, char (&name)[HostNameCapacity]) {
     if (length >= sizeof name) {
         errno = ENAMETOOLONG;

@@ -370,9 +370,7 @@ bool StillThere(const DosLocation& location, const SearchSlot* parent, int listi
     if (OpenDirectory(location.Drive, location.Directory, false, fd) != DosError::None)
         return false;
     ScopedFd now(fd);
-    struct stat reached, listed;
-    return fstat(now.Fd, &reached) == 0 && fstat(ListingFd(listing), &listed) == 0 && reached.st_dev == listed.st_dev &&
-           reached.st_ino == listed.st_ino;
+    return SameFile(now.Fd, ListingFd(listing));
 }
 
 }  // namespace
