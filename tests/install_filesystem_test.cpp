@@ -257,6 +257,24 @@ protected:
         return RunProgramOnce(INSTALL_PROGRAM, options);
     }
 
+    // A file unlinked while a descriptor holds it is renamed .fuse_hidden*
+    // by the FUSE library and removed when the daemon gets the release,
+    // which the kernel sends after close() has returned. So the tree is read
+    // once every such name is gone, or after five seconds.
+    std::vector<std::string> TreeAfterReleases() const {
+        std::vector<std::string> tree;
+        for (int look = 0; look < 500; ++look) {
+            tree = TreeOf(Source);
+            bool releasing = false;
+            for (const std::string& name : tree)
+                releasing = releasing || name.rfind(".fuse_hidden", 0) == 0;
+            if (!releasing)
+                break;
+            usleep(10000);
+        }
+        return tree;
+    }
+
     std::string Source;
     bool Mounted = false;
 };
@@ -288,7 +306,7 @@ TEST_F(InstallOnFuse, InstallsKeepingOwnerAndModeThenRefusesAndTwoRunsAtOnceInst
         StartedProgram b = StartProgram(INSTALL_PROGRAM, options);
         ProgramRun runs[] = {FinishProgram(a), FinishProgram(b)};
         EXPECT_EQ(ReadWholeFile(Source + "/ACAD.PGP"), original + Entries) << where;
-        EXPECT_EQ(TreeOf(Source), (std::vector<std::string>{"ACAD.PGP"})) << where;
+        EXPECT_EQ(TreeAfterReleases(), (std::vector<std::string>{"ACAD.PGP"})) << where;
         unsigned installing = 0;
         for (const ProgramRun& run : runs) {
             if (run.ExitCode == 0 && run.Output == InstallBanner + CompleteLine)
