@@ -1,7 +1,6 @@
-// Linux back end: may use POSIX threads and signals, futexes, fcntl and
-// close, C++ atomics, the checked removal (remove.cpp), the
-// pools' shared helpers (pool.h) and the C library's string and
-// time-zone helpers.
+// Linux back end: may use POSIX threads and signals, fcntl and close, C++
+// atomics, the checked removal (remove.cpp), the pools' shared helpers and
+// their sleeps (pool.h) and the C library's string and time-zone helpers.
 //
 // The queue is a ring of EraseQueueCapacity jobs, numbered as they are
 // queued: Oldest is the next whose result the program's thread takes, Filled
@@ -15,13 +14,10 @@
 #include "dos/linux/erasers.h"
 
 #include <fcntl.h>
-#include <linux/futex.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/syscall.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -57,12 +53,10 @@ unsigned Holding[MaxEraseThreads];  // jobs claimed by each worker and not yet d
 std::atomic<bool> Stopping{false};
 pthread_mutex_t ClaimLock = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
 
-// Bumped to wake the workers asleep on it, who count themselves in Sleeping.
-std::atomic<uint32_t> WorkSignal{0};
-std::atomic<unsigned> Sleeping{0};
-// Bumped, while the program's thread sleeps on it, for every job done.
-std::atomic<uint32_t> Progress{0};
-std::atomic<uint32_t> MainWaiting{0};
+// Idle workers sleep on WorkQueued, the program's thread on JobsDone
+// (pool.h).
+Event WorkQueued;
+Event JobsDone;
 std::atomic<unsigned> WorkersStarted{0};
 // Whether idle workers look for work a little while before they sleep.
 bool SpinBeforeSleep = false;
@@ -101,52 +95,29 @@ QueuedJob& JobNumbered(uint64_t number) {
     return Jobs[number % EraseQueueCapacity];
 }
 
-void FutexWait(std::atomic<uint32_t>& word, uint32_t seen, const struct timespec* timeout) {
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, timeout, nullptr, 0);
-}
-
-void FutexWake(std::atomic<uint32_t>& word, int count) {
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
-}
-
 // Wakes one sleeping worker, if any sleeps. The caller has just published
-// work with a sequentially consistent store; a worker counts itself in
-// Sleeping before its last look at that work, so either it sees the work
-// or this sees it and bumps the word it sleeps on.
+// work with a sequentially consistent store, which a worker looks at once
+// it counts itself asleep.
 void WakeAWorker() {
-    if (Sleeping.load() == 0)
-        return;
-    WorkSignal.fetch_add(1);
-    FutexWake(WorkSignal, 1);
+    Wake(WorkQueued, 1);
 }
 
 // A worker has published a job done: the program's thread is woken if it
-// waits (BeginWait), as in WakeAWorker.
+// sleeps.
 void TellProgramThread() {
-    if (MainWaiting.load() != 0) {
-        Progress.fetch_add(1);
-        FutexWake(Progress, 1);
-    }
+    Wake(JobsDone);
 }
 
-// A wait of the program's thread: BeginWait, a look at the jobs, then
-// EndWait, which sleeps unless `ready`, until a worker finishes a job. The
-// look and the worker's report are sequentially consistent: either the
-// program's thread sees the job done, or the worker sees it waiting and
-// wakes it. A break interrupts the sleep; one that lands just before it is
-// seen after at most a twentieth of a second.
-uint32_t BeginWait() {
-    uint32_t seen = Progress.load();
-    MainWaiting.store(1);
-    return seen;
-}
-
-void EndWait(uint32_t seen, bool ready) {
-    if (!ready) {
-        struct timespec twentieth = {0, 50 * 1000 * 1000};
-        FutexWait(Progress, seen, &twentieth);
-    }
-    MainWaiting.store(0);
+// Under ClaimLock: whether a job waits that no worker will claim unless
+// woken: one not yet claimed, not behind one in flight, while every worker
+// holds nothing.
+bool ClaimOwed() {
+    if (Stopping.load(std::memory_order_relaxed) || NextToClaim >= Filled.load())
+        return false;
+    for (unsigned worker = 0; worker < WorkersStarted.load(); ++worker)
+        if (Holding[worker] > 0)
+            return false;
+    return JobNumbered(NextToClaim).State.load() == Queued && NextToClaim >= Oldest.load();
 }
 
 // Under ClaimLock: gives the jobs not yet claimed to workers, strictly in
@@ -221,11 +192,17 @@ void AwaitWork(uint64_t claimed, bool stopped) {
     if (SpinBeforeSleep && !stopped &&
         SpinUntil([claimed] { return Filled.load(std::memory_order_relaxed) != claimed; }))
         return;
-    uint32_t seen = WorkSignal.load();
-    Sleeping.fetch_add(1);
-    if (stopped || Filled.load() == claimed)
-        FutexWait(WorkSignal, seen, nullptr);
-    Sleeping.fetch_sub(1);
+    uint32_t seen = PrepareToSleep(WorkQueued);
+    if (!stopped && Filled.load() != claimed) {
+        CancelSleep(WorkQueued);
+        return;
+    }
+    (void)Sleep(WorkQueued, seen, WaitEnds::Woken, -1, [] {
+        pthread_mutex_lock(&ClaimLock);
+        bool owed = ClaimOwed();
+        pthread_mutex_unlock(&ClaimLock);
+        return !owed;
+    });
 }
 
 void* Work(void*) {
@@ -286,7 +263,7 @@ bool InSameDirectory(const EraseJob& job, const EraseJob& previous) {
 
 unsigned EraseThreads() {
     if (ThreadCount < 0) {
-        unsigned wanted = WorkersWanted("DOS_ERASE_THREADS", MaxEraseThreads, DefaultEraseThreads);
+        unsigned wanted = WorkersWanted(EraseWorkers, EraseWorkers.Default);
         // On one core a worker could only take turns with the program's
         // thread: the switches, and the same calls made on colder caches,
         // only slow the run (one worker took 1.06 times as long as none on
@@ -381,19 +358,22 @@ EraseJob* OldestDoneJob(bool wait) {
             return oldest.State.load(std::memory_order_relaxed) == Done || Stopping.load(std::memory_order_relaxed);
         });
     for (;;) {
-        uint32_t seen = BeginWait();
+        uint32_t seen = PrepareToSleep(JobsDone);
         uint8_t state = oldest.State.load();
         // Once stopped, a job not claimed never is: no worker claims one
         // after Stopping is set, under ClaimLock.
-        bool never = state == Queued && Stopping.load(std::memory_order_relaxed);
+        bool stopped = Stopping.load(std::memory_order_relaxed);
+        bool never = state == Queued && stopped;
         if (state == Done || never || !wait) {
-            EndWait(seen, true);
+            CancelSleep(JobsDone);
             return state == Done ? &oldest.Job : nullptr;
         }
-        EndWait(seen, false);
         // A claimed job is waited for once the run ends on a break; until
         // then the break ends the wait, and the end path comes back.
-        if (!Stopping.load(std::memory_order_relaxed) && Platform::BreakRequested())
+        Slept slept = Sleep(JobsDone, seen, stopped ? WaitEnds::Woken : WaitEnds::Break, -1, [&oldest] {
+            return oldest.State.load() != Done;
+        });
+        if (slept == Slept::Broken)
             return nullptr;
     }
 }
@@ -411,17 +391,24 @@ void StopErasers() {
 }
 
 void FinishErases() {
-    for (;;) {
-        uint32_t seen = BeginWait();
-        bool busy = false;
+    auto busy = [] {
         bool stopped = Stopping.load(std::memory_order_relaxed);
         uint64_t filled = Filled.load(std::memory_order_relaxed);
-        for (uint64_t number = Oldest.load(std::memory_order_relaxed); number < filled && !busy; ++number) {
+        for (uint64_t number = Oldest.load(std::memory_order_relaxed); number < filled; ++number) {
             uint8_t state = JobNumbered(number).State.load();
-            busy = state == Claimed || (state == Queued && !stopped);
+            if (state == Claimed || (state == Queued && !stopped))
+                return true;
         }
-        EndWait(seen, !busy);
-        if (!busy)
+        return false;
+    };
+    for (;;) {
+        uint32_t seen = PrepareToSleep(JobsDone);
+        if (!busy()) {
+            CancelSleep(JobsDone);
             return;
+        }
+        // Each job that a worker finishes wakes this thread; the last one
+        // Done ends the wait.
+        (void)Sleep(JobsDone, seen, WaitEnds::Woken, -1, busy);
     }
 }

@@ -61,14 +61,12 @@
 
 #include "dos/dos.h"
 #include "dos/linux/capacities.h"
+#include "dos/linux/pool.h"
 #include "dos/linux/resolve.h"
 #include "dos/linux/search.h"
 #include "dos/settings.h"
 
-constexpr unsigned MaxEraseThreads = EraseThreadsSetting.Most;
-// The program's thread queues an erase in a few microseconds, a checked
-// erase takes some thirty: four workers keep up with it.
-constexpr unsigned DefaultEraseThreads = 4;
+constexpr unsigned MaxEraseThreads = EraseWorkers.Setting.Most;
 // Jobs queued and not yet taken; each holds a descriptor of its directory.
 constexpr unsigned EraseQueueCapacity = 64;
 
@@ -96,7 +94,7 @@ struct EraseJob {
 
 // The number of erase workers; 0 when every erase is carried out at once.
 // DOS_ERASE_THREADS sets it (settings.h), else it is the number of cores the
-// process may run on, at most DefaultEraseThreads; on one core it is 0
+// process may run on, at most EraseWorkers.Default (pool.h); on one core it is 0
 // whatever the setting. Starts the pool on the first call that wants it.
 [[nodiscard]] unsigned EraseThreads();
 // Whether erase workers run: EraseThreads has started some.

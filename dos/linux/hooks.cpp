@@ -1,5 +1,5 @@
-// Linux back end: may use POSIX signals, poll, _exit and the writing behind
-// of standard output (writebehind.h).
+// Linux back end: may use POSIX signals, poll, _exit, the writing behind
+// of standard output (writebehind.h) and the pools' wake on a break (pool.h).
 //
 // The break keys are SIGINT; SIGTERM and SIGHUP end a program the same way,
 // so that its end path still lists what it did. Each only sets a flag.
@@ -20,6 +20,7 @@
 
 #include <atomic>
 
+#include "dos/linux/pool.h"
 #include "dos/linux/progress.h"
 #include "dos/linux/writebehind.h"
 #include "dos/platform.h"
@@ -34,8 +35,10 @@ bool HooksTaken = false;
 struct sigaction PreviousBreak[BreakSignalCount];
 struct sigaction PreviousPipe;
 
+// A sleep of the program's thread on a pool's event (pool.h) is ended too.
 void OnBreak(int) {
     BreakFlag = 1;
+    WakeOnBreak();
 }
 
 // When the while after a break began, in milliseconds of the monotonic

@@ -1,26 +1,109 @@
-// Linux back end: what its pools of worker threads share: how many workers
-// to start, the cores and descriptors they may take, their memory and
-// stacks, the threads themselves and the short looks of a wait. Called by
-// the program's thread when a pool starts; SpinUntil by any thread.
+// Linux back end: what the worker threads of the back end share, the search
+// workers (readahead.h), the erase workers (erasers.h) and the writer of
+// standard output (writebehind.h): how many each starts, the memory and the
+// threads they start on, the share of descriptors each may hold, a short
+// spin, and the one way a thread sleeps until another wakes it, Event.
+//
+// An Event is a parking word: a count that a waker bumps, a count of the
+// threads asleep on it, and, for a sleeper that must also wait for a
+// descriptor, an eventfd. It holds no condition of its own: each pool keeps
+// its condition in its own atomics or under its own lock, and uses the
+// event only to sleep on it and to end a sleep.
+//
+// The protocol:
+//
+//   waiter                                  waker
+//   1. seen = PrepareToSleep(event)         1. publishes the condition, by a
+//      (counts itself asleep, then reads       sequentially consistent store
+//      the word)                               or under the lock that the
+//   2. looks at the condition, by a            waiter looks under
+//      sequentially consistent load or      2. Wake(event): where anyone
+//      under its lock                          counts itself asleep, bumps
+//   3. ready: CancelSleep(event);              the word, then wakes the
+//      else Sleep(event, seen, ...),           sleepers in the kernel
+//      which sleeps only while the word
+//      is still `seen`
+//
+// Either the waiter's look sees the condition, or the waker's look at the
+// count of sleepers comes after the waiter's count and so sees it: then the
+// word moves past `seen` and the sleep ends at once, or wakes. A wake-up is
+// never lost, and a waker pays for a system call only where someone sleeps.
+// A wake with nobody asleep, a wake for a condition that another took, or a
+// break, only makes the waiter look again: every waiter loops until its
+// condition holds.
+//
+// A sleep of the program's thread that a break ends (WaitEnds::Break) names
+// its event where the break handler finds it (WakeOnBreak), before its last
+// look at the break flag; the handler sets the flag and bumps that event.
+// Workers block every signal, so only the program's thread sleeps so.
+//
+// No sleep ends on a timeout unless its caller asks for one as part of what
+// it waits for (a flush after a while, the while the output gets after a
+// break). Every other sleep has a safety net of SafetyNetMilliseconds; in
+// debug and sanitizer builds (TORQIN_CHECK_POOL) one that runs out while the
+// condition it waited for holds and no wake has come within the same time
+// again is a lost wake-up, and ends the program naming it. So do a sleep
+// without PrepareToSleep, a second PrepareToSleep on one thread, and a
+// count of sleepers that would go below zero.
 #pragma once
 
 #include <pthread.h>
 #include <stddef.h>
+#include <stdint.h>
 
-// How many workers a pool of this back end starts: the one-digit setting in
-// the environment variable named `variable` (at most `most`), else one a core
-// up to `byDefault`, and none on one core, where a worker would only take
-// turns with the program's own thread.
-unsigned WorkersWanted(const char* variable, unsigned most, unsigned byDefault);
+#include <atomic>
+
+#include "dos/settings.h"
+
+// Checks of the pools' protocols, in debug and sanitizer builds: a broken
+// one ends the program at once, naming the file and the line.
+#if !defined(NDEBUG) || defined(TORQIN_CHECK_POOL)
+#define TORQIN_POOL_CHECKED 1
+[[noreturn]] void PoolBroken(const char* file, int line, const char* condition);
+#define EXPECT_POOL(condition) ((condition) ? (void)0 : PoolBroken(__FILE__, __LINE__, #condition))
+#else
+#define TORQIN_POOL_CHECKED 0
+#define EXPECT_POOL(condition) ((void)0)
+#endif
+
+// How many workers each pool starts: the setting (settings.h, the one table
+// that --help and the manual pages read too) gives the range of a count set
+// by hand; the machine's own choice is one a core up to Default, and may
+// grow, while its workers wait on the disk, up to Grown (bench/README.md
+// gives the figures these rest on).
+struct PoolSize {
+    const HostSetting& Setting;
+    unsigned Default;
+    unsigned Grown;
+};
+// Five search workers only where every thread of the run has a core of its
+// own (CoresForEveryThread), one fewer on fewer cores.
+constexpr PoolSize SearchWorkers = {SearchThreadsSetting, 5, 12};
+// The program's thread queues an erase in a few microseconds, a checked
+// erase takes some thirty: four workers keep up with it.
+constexpr PoolSize EraseWorkers = {EraseThreadsSetting, 4, 4};
+// The search workers, the erase workers and the program's thread.
+constexpr unsigned CoresForEveryThread = SearchWorkers.Default + EraseWorkers.Default + 1;
+static_assert(SearchWorkers.Default <= SearchWorkers.Setting.Most && EraseWorkers.Default <= EraseWorkers.Setting.Most,
+              "a default count outside its setting's range");
 
 // The cores the process may run on; 1 where the system does not say.
 [[nodiscard]] unsigned CoresToRunOn();
+
+// Whether the environment gives `pool` a count of its setting's range, and
+// which.
+[[nodiscard]] bool WorkersSet(const PoolSize& pool, unsigned& wanted);
+
+// How many workers `pool` starts: the count its setting gives, else one a
+// core up to `byDefault`, and none on one core, where a worker would only
+// take turns with the program's own thread.
+[[nodiscard]] unsigned WorkersWanted(const PoolSize& pool, unsigned byDefault);
 
 // How many descriptors a pool may hold open: of those the process may open
 // above `keptBack` (left for the walk and the program's files), one part in
 // `parts`, at most `most`; none where no more than `keptBack` may be open,
 // and `most` where there is no limit.
-unsigned DescriptorShare(unsigned keptBack, unsigned parts, unsigned most);
+[[nodiscard]] unsigned DescriptorShare(unsigned keptBack, unsigned parts, unsigned most);
 
 // Each worker of a pool runs on a stack of the pool's own memory. Sanitizers
 // need far more stack than the workers' own calls, the thread sanitizer more
@@ -30,26 +113,6 @@ constexpr size_t PoolWorkerStackSize = 2048 * 1024;
 #else
 constexpr size_t PoolWorkerStackSize = 512 * 1024;
 #endif
-
-// A wait for another thread that is about to finish (a status being found,
-// a listing being read, an erase being carried out, or, for an erase
-// worker, the next job) looks first for a little while, about 70 us here,
-// where the machine has cores to spare (each pool says which): a sleep and
-// its wake cost about as much again, and the walk waits for each one,
-// hundreds of times a run (hot, 15 cores, the small tree took a quarter less
-// time with the looks). `ready` is polled with atomic loads alone; true as
-// soon as it answers true.
-constexpr unsigned SpinPauses = 2000;
-template <typename Ready>
-[[nodiscard]] bool SpinUntil(Ready ready) {
-    for (unsigned i = 0; i < SpinPauses; ++i) {
-        if (ready())
-            return true;
-        __builtin_ia32_pause();
-    }
-    return ready();
-}
-
 using PoolStack = char[PoolWorkerStackSize];
 
 // The memory of a pool, its tables and its workers' stacks, is mapped where
@@ -67,4 +130,112 @@ void UnmapPoolMemory(void* memory, size_t bytes);
 // every signal blocked in them, so that a break always reaches the program's
 // own thread. Answers how many started: the first that fails to start ends
 // the count, and the pool then runs with those it has.
-unsigned StartPoolThreads(pthread_t* threads, PoolStack* stacks, unsigned wanted, void* (*work)(void*));
+[[nodiscard]] unsigned StartPoolThreads(pthread_t* threads, PoolStack* stacks, unsigned wanted, void* (*work)(void*));
+
+// A short rest of the processor inside a spin: where the processor has a
+// hint for it, the hint; else nothing.
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+    __asm__ __volatile__("yield" ::: "memory");
+#endif
+}
+
+// A wait for another thread that is about to finish (a status being found,
+// a listing being read, an erase being carried out, or, for an erase
+// worker, the next job) looks first for a little while where the machine
+// has cores to spare (each pool says which): a sleep and its wake cost
+// about as much again, and the walk waits for each one hundreds of times a
+// run. `ready` is polled with atomic loads alone; true as soon as it
+// answers true.
+constexpr unsigned SpinPauses = 2000;
+template <typename Ready>
+[[nodiscard]] bool SpinUntil(Ready ready) {
+    for (unsigned i = 0; i < SpinPauses; ++i) {
+        if (ready())
+            return true;
+        CpuRelax();
+    }
+    return ready();
+}
+
+struct Event {
+    std::atomic<uint32_t> Word{0};
+    std::atomic<uint32_t> Sleepers{0};
+    // Of the sleepers, those in a poll beside a descriptor (SleepBeside),
+    // woken through PollFd rather than the word.
+    std::atomic<uint32_t> Pollers{0};
+    int PollFd = -1;
+};
+
+enum class WaitEnds : uint8_t { Woken, Break };
+enum class Slept : uint8_t { Woken, TimedOut, Broken };
+
+constexpr int SafetyNetMilliseconds = 1000;
+
+// Step 1 of a wait: counts this thread asleep on `event`, and answers the
+// word to sleep on.
+[[nodiscard]] uint32_t PrepareToSleep(Event& event);
+// Step 3, where the look found the condition: no longer counted asleep.
+void CancelSleep(Event& event);
+
+// Wakes up to `count` sleepers of `event` (all with AllSleepers), where any
+// counts itself asleep; async-signal-safe.
+constexpr unsigned AllSleepers = 0x7fffffff;
+void Wake(Event& event, unsigned count = AllSleepers);
+
+namespace pool_detail {
+// Sleeps on `event` while its word is `seen`, at most `milliseconds` (-1:
+// the safety net): on the word, or with `beside` in a poll of its PollFd
+// and of `fd` where that is not -1; still counted asleep.
+[[nodiscard]] Slept SleepOnce(Event& event, uint32_t seen, WaitEnds ends, int milliseconds, bool beside, int fd,
+                              short events);
+// The safety net ran out while the condition holds: a wake-up must come
+// within the net's time again, else it was lost.
+void ExpectLateWake(Event& event, uint32_t seen);
+void EndSleep(Event& event, bool beside);
+}  // namespace pool_detail
+
+// Step 3, where the look did not find the condition: sleeps until a wake,
+// the end of `milliseconds` (-1: the safety net alone), or, with
+// WaitEnds::Break, a break; no longer counted asleep afterwards.
+// `stillWaiting` answers, with the caller's own locks, whether no wake is
+// owed yet: it is asked only in checked builds, when the sleep timed out
+// (for a sleep of the caller's own time, whether a wake was owed before it
+// ran out).
+template <typename StillWaiting>
+Slept Sleep(Event& event, uint32_t seen, WaitEnds ends, int milliseconds, StillWaiting stillWaiting) {
+    Slept slept = pool_detail::SleepOnce(event, seen, ends, milliseconds, false, -1, 0);
+    if (TORQIN_POOL_CHECKED && slept == Slept::TimedOut && !stillWaiting())
+        pool_detail::ExpectLateWake(event, seen);
+    pool_detail::EndSleep(event, false);
+    return slept;
+}
+
+// Step 1 of a wait that sleeps in a poll (SleepBeside).
+[[nodiscard]] uint32_t PrepareToSleepBeside(Event& event);
+// Sleeps as Sleep does, in a poll of the event's PollFd (OpenPollFd), and
+// also until `fd` (where it is not -1) is ready for `events`. A wait that a
+// break ends holds the signals back from its look at the break flag into
+// the poll (ppoll), so that one landing between them ends the poll.
+template <typename StillWaiting>
+Slept SleepBeside(Event& event, uint32_t seen, WaitEnds ends, int fd, short events, int milliseconds,
+                  StillWaiting stillWaiting) {
+    Slept slept = pool_detail::SleepOnce(event, seen, ends, milliseconds, true, fd, events);
+    if (TORQIN_POOL_CHECKED && slept == Slept::TimedOut && !stillWaiting())
+        pool_detail::ExpectLateWake(event, seen);
+    pool_detail::EndSleep(event, true);
+    return slept;
+}
+// Step 3 of such a wait where the look found the condition.
+void CancelSleepBeside(Event& event);
+
+// Gives `event` the descriptor that a sleep beside another one polls; false
+// where none can be had.
+[[nodiscard]] bool OpenPollFd(Event& event);
+void ClosePollFd(Event& event);
+
+// Called by the break handler, after it has set the break flag: ends the
+// sleep of the program's thread that a break ends.
+void WakeOnBreak();

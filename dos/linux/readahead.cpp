@@ -1,5 +1,5 @@
-// Linux back end: may use POSIX threads (mutexes, condition variables) and
-// signals, getdents64, statx, fcntl, getrlimit, getrusage and mmap, C++ atomics,
+// Linux back end: may use POSIX threads (mutexes), getdents64, statx,
+// getrusage, the pools' threads, memory and sleeps (pool.h), C++ atomics,
 // and the C library's string and environment helpers.
 //
 // The pool's state is one table of listings under one lock; readahead.h
@@ -11,8 +11,8 @@
 // time and published one by one, so the program's thread reads each one
 // without the lock; it sleeps only when the status it needs is being found
 // by another thread, and finds an unclaimed one itself rather than wait.
-// Threads sleep on condition variables of the one lock; what a thread sees
-// of another's work comes from the lock or from sequentially consistent
+// Threads sleep on the pool's events (pool.h); what a thread sees of
+// another's work comes from the lock or from sequentially consistent
 // atomics, both of which the thread sanitizer follows.
 #include "dos/linux/readahead.h"
 
@@ -57,18 +57,8 @@ constexpr unsigned DescriptorsForTheWalk = 128;
 
 enum class ListingState : uint8_t { Free, Queued, Reading, Listed };
 
-// The invariants of the protocol in readahead.h, checked in the debug and
-// sanitizer builds where a listing changes state; a broken one ends the
-// program at once, naming the line.
-#if !defined(NDEBUG) || defined(TORQIN_CHECK_POOL)
-[[noreturn]] void PoolBroken(const char* condition, int line) {
-    fprintf(stderr, "readahead.cpp:%d: the pool's protocol is broken: %s\n", line, condition);
-    abort();
-}
-#define EXPECT_POOL(condition) ((condition) ? (void)0 : PoolBroken(#condition, __LINE__))
-#else
-#define EXPECT_POOL(condition) ((void)0)
-#endif
+// The invariants of the protocol in readahead.h are checked (EXPECT_POOL,
+// pool.h) where a listing changes state.
 
 struct ListedEntry {
     std::atomic<uint8_t> Ready;
@@ -155,12 +145,11 @@ unsigned LetGoCount = 0;  // the program's thread's alone
 // the run. Descriptors are then closed at once, never handed over.
 unsigned ReadAheadBudget = ReadAheadLimit;
 
-// Idle workers wait on WorkArrived, the program's thread on ProgressMade,
-// both under Lock. MainWaiting says that the program's thread waits, or is
-// about to, so that a worker signals only then.
-pthread_cond_t WorkArrived = PTHREAD_COND_INITIALIZER;
-pthread_cond_t ProgressMade;
-std::atomic<bool> MainWaiting{false};
+// Idle workers sleep on WorkArrived, the program's thread on ProgressMade
+// (pool.h); each looks at what it waits for under Lock, or at an entry's
+// Ready, after it counts itself asleep.
+Event WorkArrived;
+Event ProgressMade;
 // Whether the program's thread looks a while before it sleeps (SpinUntil):
 // where the search workers and it have a core each, and one is left for
 // the erases. Set under Lock.
@@ -189,45 +178,15 @@ pthread_t Workers[MaxReadAheadThreads];
 PoolStack* WorkerStacks = nullptr;
 
 // After a status or a listing is published: a status by a sequentially
-// consistent store of its Ready, a listing under Lock (which `locked` says
-// this thread holds). Either this thread sees the program's thread waiting
-// and signals it under Lock, where that thread either sleeps already or has
-// yet to look; or that thread, which says it waits with a sequentially
-// consistent store before it looks (WaitForProgress), sees what was
-// published.
-void ReportProgress(bool locked) {
-    if (!MainWaiting.load(std::memory_order_seq_cst))
-        return;
-    if (!locked)
-        pthread_mutex_lock(&Lock);
-    pthread_cond_signal(&ProgressMade);
-    if (!locked)
-        pthread_mutex_unlock(&Lock);
-}
-
-// A wait of the program's thread, under Lock: MainWaiting set, then a look
-// at what it waits for, then this, which sleeps until a worker reports
-// progress or a tenth of a second has passed; false once a break is
-// pending.
-bool WaitForProgress() {
-    struct timespec until;
-    clock_gettime(CLOCK_MONOTONIC, &until);
-    until.tv_nsec += 100 * 1000 * 1000;
-    if (until.tv_nsec >= 1000 * 1000 * 1000) {
-        until.tv_nsec -= 1000 * 1000 * 1000;
-        ++until.tv_sec;
-    }
-    pthread_cond_timedwait(&ProgressMade, &Lock, &until);
-    return !Platform::BreakRequested();
+// consistent store of its Ready, a listing under Lock.
+void ReportProgress() {
+    Wake(ProgressMade);
 }
 
 // Under Lock: wakes as many idle workers as `parts` of new work need.
 void SignalWork(unsigned parts) {
-    if (parts >= IdleWorkers)
-        pthread_cond_broadcast(&WorkArrived);
-    else
-        for (unsigned i = 0; i < parts; ++i)
-            pthread_cond_signal(&WorkArrived);
+    if (IdleWorkers > 0)
+        Wake(WorkArrived, parts);
 }
 
 int CompareRanks(const uint16_t* a, unsigned aDepth, const uint16_t* b, unsigned bDepth) {
@@ -550,7 +509,7 @@ bool Classify(Listing& listing, unsigned first, unsigned last) {
             entry.Code = StatEntry(listing.Fd, name, Drives[listing.Drive], entry.Status);
         }
         entry.Ready.store(1, std::memory_order_seq_cst);
-        ReportProgress(false);
+        ReportProgress();
         subdirectories = subdirectories || IsSubdirectoryToRead(listing, index);
     }
     return subdirectories;
@@ -696,6 +655,17 @@ bool AnyToQueue() {
     return false;
 }
 
+// Whether a listing waits to be read ahead, which an idle worker is always
+// woken for.
+bool AnyQueued() {
+    if (ReadAheadBudget == 0)
+        return false;
+    for (const Listing& listing : Listings)
+        if (listing.State == ListingState::Queued && !listing.Expired)
+            return true;
+    return false;
+}
+
 // Called by the program's thread. A worker that is busy fills the
 // read-ahead when it next looks for work; where all sleep, one is woken,
 // but only once the read-ahead has run down to half, so that the program's
@@ -725,14 +695,14 @@ void FinishReading(int index, bool read, bool outOfDescriptors) {
     ListingsRead.fetch_add(1);
     if (!listing.Expired)
         AddWork(index);
-    ReportProgress(true);
+    ReportProgress();
 }
 
 void LeaveListing(Listing& listing) {
     EXPECT_POOL(listing.Users > 0);
     --listing.Users;
     FreeIfDone(listing);
-    ReportProgress(true);
+    ReportProgress();
 }
 
 // Outside Lock, by a worker after a piece of work: whether its system calls
@@ -798,8 +768,17 @@ void* Work(void*) {
         }
         int index = PickWork();
         if (index == NoListing) {
+            // Whoever adds work does so under Lock and then wakes a sleeper.
             ++IdleWorkers;
-            pthread_cond_wait(&WorkArrived, &Lock);
+            uint32_t seen = PrepareToSleep(WorkArrived);
+            pthread_mutex_unlock(&Lock);
+            (void)Sleep(WorkArrived, seen, WaitEnds::Woken, -1, [] {
+                pthread_mutex_lock(&Lock);
+                bool owed = IdleWorkers == RunningWorkers && AnyQueued();
+                pthread_mutex_unlock(&Lock);
+                return !owed;
+            });
+            pthread_mutex_lock(&Lock);
             --IdleWorkers;
             continue;
         }
@@ -849,11 +828,6 @@ void StartWorkers(unsigned wanted, unsigned grown) {
     WorkerStacks = static_cast<PoolStack*>(stackMemory);
     // Each worker formats times; the zone is read once, here.
     tzset();
-    pthread_condattr_t monotonic;
-    pthread_condattr_init(&monotonic);
-    pthread_condattr_setclock(&monotonic, CLOCK_MONOTONIC);
-    pthread_cond_init(&ProgressMade, &monotonic);
-    pthread_condattr_destroy(&monotonic);
     // Of the descriptors that the walk leaves, the read-ahead takes at most
     // half.
     ReadAheadBudget = DescriptorShare(DescriptorsForTheWalk, 2, ReadAheadLimit);
@@ -889,6 +863,31 @@ void LockAsProgramThread() {
     pthread_mutex_lock(&Lock);
 }
 
+// A wait of the program's thread, under Lock, until `ready` (asked under
+// Lock) answers true; false when a break ended it (with WaitEnds::Break).
+// Whoever changes what `ready` looks at does so under Lock, or publishes a
+// status, and then reports progress.
+template <typename Ready>
+bool AwaitProgress(Ready ready, WaitEnds ends) {
+    for (;;) {
+        uint32_t seen = PrepareToSleep(ProgressMade);
+        if (ready()) {
+            CancelSleep(ProgressMade);
+            return true;
+        }
+        pthread_mutex_unlock(&Lock);
+        Slept slept = Sleep(ProgressMade, seen, ends, -1, [&ready] {
+            pthread_mutex_lock(&Lock);
+            bool waiting = !ready();
+            pthread_mutex_unlock(&Lock);
+            return waiting;
+        });
+        LockAsProgramThread();
+        if (slept == Slept::Broken)
+            return false;
+    }
+}
+
 // Waits, as the program's thread, until `listing` has been read.
 bool AwaitReading(Listing& listing) {
     bool read = true;
@@ -903,93 +902,29 @@ bool AwaitReading(Listing& listing) {
         if (!moved)
             break;
     }
-    MainWaiting.store(true, std::memory_order_seq_cst);
-    while (read && listing.State == ListingState::Reading) {
+    read = AwaitProgress([&listing] {
         // Nobody waits for a listing that nobody reads: its reader holds it
         // as a user until it has moved it on.
-        EXPECT_POOL(listing.Users > 0);
-        read = WaitForProgress();
-    }
-    MainWaiting.store(false, std::memory_order_relaxed);
+        EXPECT_POOL(listing.State != ListingState::Reading || listing.Users > 0);
+        return listing.State != ListingState::Reading;
+    }, WaitEnds::Break);
     pthread_mutex_unlock(&Lock);
     return read;
 }
 
 }  // namespace
 
-void* MapPoolMemory(size_t bytes) {
-    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    return memory != MAP_FAILED ? memory : nullptr;
-}
-
-void UnmapPoolMemory(void* memory, size_t bytes) {
-    if (memory != nullptr)
-        munmap(memory, bytes);
-}
-
-unsigned StartPoolThreads(pthread_t* threads, PoolStack* stacks, unsigned wanted, void* (*work)(void*)) {
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &previous);
-    unsigned count = 0;
-    for (; count < wanted; ++count) {
-        pthread_attr_t attributes;
-        pthread_attr_init(&attributes);
-        pthread_attr_setstack(&attributes, stacks[count], PoolWorkerStackSize);
-        bool started = pthread_create(&threads[count], &attributes, work, nullptr) == 0;
-        pthread_attr_destroy(&attributes);
-        if (!started)
-            break;
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return count;
-}
-
-unsigned DescriptorShare(unsigned keptBack, unsigned parts, unsigned most) {
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-        return most;
-    if (limit.rlim_cur <= keptBack)
-        return 0;
-    rlim_t share = (limit.rlim_cur - keptBack) / parts;
-    return share < most ? static_cast<unsigned>(share) : most;
-}
-
-// Whether `variable` holds a count of its setting's range (settings.h), and
-// which; anything else leaves the default.
-static bool WorkersSet(const char* variable, unsigned& wanted) {
-    const HostSetting* setting = SettingNamed(variable);
-    return setting != nullptr && ReadSettingText(*setting, getenv(variable), wanted) == SettingGiven::Yes;
-}
-
-unsigned CoresToRunOn() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) != 0)
-        return 1;
-    return static_cast<unsigned>(CPU_COUNT(&set));
-}
-
-unsigned WorkersWanted(const char* variable, unsigned most, unsigned byDefault) {
-    unsigned wanted = 0;
-    if (WorkersSet(variable, wanted))
-        return wanted < most ? wanted : most;
-    unsigned cores = CoresToRunOn();
-    if (cores <= 1)
-        return 0;
-    return cores < byDefault ? cores : byDefault;
-}
-
 unsigned ReadAheadThreads() {
     if (ThreadCount < 0) {
         unsigned cores = CoresToRunOn();
         CoresOfTheRun = cores;
-        unsigned byDefault = cores >= CoresForEveryThread ? DefaultReadAheadThreads : DefaultReadAheadThreads - 1;
-        unsigned wanted = WorkersWanted("DOS_SEARCH_THREADS", MaxReadAheadThreads, byDefault);
+        unsigned byDefault = cores >= CoresForEveryThread ? SearchWorkers.Default : SearchWorkers.Default - 1;
+        unsigned wanted = WorkersWanted(SearchWorkers, byDefault);
         // A count that the setting gives is kept; the machine's own choice
         // grows, while its workers wait on the disk, up to one a core.
         unsigned set = 0;
-        unsigned grown = cores < GrownReadAheadThreads ? cores : GrownReadAheadThreads;
-        if (WorkersSet("DOS_SEARCH_THREADS", set))
+        unsigned grown = cores < SearchWorkers.Grown ? cores : SearchWorkers.Grown;
+        if (WorkersSet(SearchWorkers, set))
             grown = wanted;
         ThreadCount = 0;
         if (wanted > 0)
@@ -1207,17 +1142,17 @@ bool ListedStatus(int index, unsigned entryIndex, DosErrorCode& code, EntryStatu
                 break;
             continue;
         }
-        bool going = true;
-        MainWaiting.store(true, std::memory_order_seq_cst);
-        if (entry.Ready.load(std::memory_order_seq_cst) == 0) {
-            // Claimed, so its claimant, a user of the listing until it has
-            // published the status, ends the wait.
-            EXPECT_POOL(listing.Users > 0);
-            going = WaitForProgress();
-        }
-        MainWaiting.store(false, std::memory_order_relaxed);
+        // Claimed, so its claimant, a user of the listing until it has
+        // published the status, ends the wait.
+        EXPECT_POOL(listing.Users > 0);
+        uint32_t seen = PrepareToSleep(ProgressMade);
         pthread_mutex_unlock(&Lock);
-        if (!going)
+        if (entry.Ready.load(std::memory_order_seq_cst) != 0) {
+            CancelSleep(ProgressMade);
+            break;
+        }
+        if (Sleep(ProgressMade, seen, WaitEnds::Break, -1, [&entry] { return entry.Ready.load() == 0; }) ==
+            Slept::Broken)
             return false;
     }
     // Workers still read a published status (to find directories to read
@@ -1258,21 +1193,17 @@ void StopReadAhead() {
         return;
     LockAsProgramThread();
     ApplyLetGo();
-    MainWaiting.store(true, std::memory_order_seq_cst);
-    for (;;) {
+    // A break does not end this wait: the drive table must not change
+    // under a worker. Each user leaves (LeaveListing) and so wakes it.
+    (void)AwaitProgress([] {
         bool busy = false;
         for (Listing& listing : Listings) {
             if (listing.State != ListingState::Free)
                 Expire(listing);
             busy = busy || listing.Users > 0;
         }
-        if (!busy)
-            break;
-        // A break does not end this wait: the drive table must not change
-        // under a worker. Each user leaves (LeaveListing) and so signals.
-        (void)WaitForProgress();
-    }
-    MainWaiting.store(false, std::memory_order_relaxed);
+        return !busy;
+    }, WaitEnds::Woken);
     CloseHandedOver();
     pthread_mutex_unlock(&Lock);
 }

@@ -75,7 +75,7 @@
 #include <stdint.h>
 
 #include "dos/dos.h"
-#include "dos/linux/erasers.h"
+#include "dos/linux/pool.h"
 #include "dos/linux/resolve.h"
 #include "dos/names.h"
 #include "dos/settings.h"
@@ -83,26 +83,7 @@
 constexpr unsigned ListingBufferSize = 65536;
 // A getdents record takes at least 24 bytes.
 constexpr unsigned ListingEntryCapacity = ListingBufferSize / 24;
-constexpr unsigned MaxReadAheadThreads = SearchThreadsSetting.Most;
-// On a cached tree with few backups among many files (the small and large
-// bench trees) the workers' statuses are what the walk waits for: four
-// workers left it waiting, five kept ahead of it (hot, 15 cores: 0.69 and
-// 0.59 times find's time against 1.09 and 0.87). Where backups are many
-// (the CAD tree) the program's thread with its erases is the one waited for,
-// and a fifth worker only competes with it for the kernel's locks (0.79
-// against 0.74). Five only where every thread of the run may have a core of
-// its own, a search worker fewer on fewer cores: hot on eight cores, the
-// small tree took 0.060 s with four and 0.081 s with five, where on ten
-// five were faster (0.052 against 0.059).
-constexpr unsigned DefaultReadAheadThreads = 5;
-// The search workers, the erase workers and the program's thread.
-constexpr unsigned CoresForEveryThread = DefaultReadAheadThreads + DefaultEraseThreads + 1;
-// Where the listings and statuses are not cached, the workers wait on the
-// disk and more of them keep more reads in flight: the machine's own choice
-// grows to this many (see ReadFromDisk). On fresh mounts of the bench trees,
-// twelve was as fast as fifteen on the small tree and steadier on the CAD
-// one, where more reads in flight make the erases wait for the disk.
-constexpr unsigned GrownReadAheadThreads = 12;
+constexpr unsigned MaxReadAheadThreads = SearchWorkers.Setting.Most;
 constexpr unsigned ReadAheadLimit = 64;
 constexpr int NoListing = -1;
 

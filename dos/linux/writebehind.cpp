@@ -1,5 +1,5 @@
-// Linux back end: may use POSIX threads (through StartPoolThreads), eventfd,
-// fstat, poll, pwritev2, writev, read and write, and C++ atomics.
+// Linux back end: may use the pools' threads and sleeps (pool.h), fstat,
+// pwritev2, writev and pthread_join, and C++ atomics.
 //
 // Standard output written behind: the ring, the writer thread and the waits
 // of both sides, as writebehind.h sets them out.
@@ -9,7 +9,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <string.h>
-#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -43,63 +42,64 @@ std::atomic<int> Failure{0};
 std::atomic<bool> Hurry{false};
 std::atomic<bool> Closing{false};
 std::atomic<bool> Ended{false};
+// The writer waits for bytes: set before it counts itself asleep on
+// WriterWake, so that the program's thread wakes it for half a ring.
 std::atomic<bool> WriterAsleep{false};
-std::atomic<bool> ProgramWaiting{false};
-// Each eventfd wakes one side; either may hold a count left from a wake
-// that came while its side was awake, which costs one more look. A wake
-// that is lost (its write failed) costs no more than WakeBound: every wait
-// looks again then.
-int WakeWriter = -1;
-int WakeProgram = -1;
-constexpr int WakeBound = 100;  // milliseconds
+// The writer sleeps on WriterWake, beside the output where that is full;
+// the program's thread on ProgramWake, in a poll that a break ends
+// (pool.h).
+Event WriterWake;
+Event ProgramWake;
 // A sleeping writer is woken for half a ring, not for each block: a wake
 // costs the program's thread about what the write itself would, and fewer
 // writes wake the reader less often. Whatever is handed over is written
-// within WakeBound all the same, and at once where the program's thread
-// waits for it.
+// within FlushAfter all the same (milliseconds), and at once where the
+// program's thread waits for it.
 constexpr uint64_t WakeWriterAt = WriteBehindCapacity / 2;
+constexpr int FlushAfter = 100;
 
 pthread_t Writer;
 PoolStack* WriterStack = nullptr;  // mapped where the writing starts
 
-void Signal(int eventFd) {
-    uint64_t one = 1;
-    ssize_t length = write(eventFd, &one, sizeof one);
-    (void)length;
-}
-
-void Drain(int eventFd) {
-    uint64_t count;
-    ssize_t length = read(eventFd, &count, sizeof count);
-    (void)length;
-}
-
 void TellProgram() {
-    if (ProgramWaiting.load())
-        Signal(WakeProgram);
+    Wake(ProgramWake);
 }
 
 // The writer, with nothing to write past `written`.
 void AwaitBytes(uint64_t written) {
-    if (LookBeforeSleep && SpinUntil([written] {
-            return Handed.load(std::memory_order_relaxed) != written || Closing.load(std::memory_order_relaxed);
-        }))
+    auto due = [written] {
+        return Handed.load(std::memory_order_relaxed) != written || Closing.load(std::memory_order_relaxed);
+    };
+    if (LookBeforeSleep && SpinUntil(due))
         return;
     WriterAsleep.store(true);
+    uint32_t seen = PrepareToSleep(WriterWake);
     if (Handed.load() == written && !Closing.load()) {
-        struct pollfd wake = {WakeWriter, POLLIN, 0};
-        (void)poll(&wake, 1, WakeBound);
+        // The sleep ends after FlushAfter by design; a wake was owed before
+        // that where half a ring waits, the writing closes, or the program's
+        // thread waits for the writer.
+        (void)Sleep(WriterWake, seen, WaitEnds::Woken, FlushAfter, [written] {
+            return Handed.load() - written < WakeWriterAt && !Closing.load() && ProgramWake.Sleepers.load() == 0;
+        });
+    } else {
+        CancelSleep(WriterWake);
     }
     WriterAsleep.store(false);
-    Drain(WakeWriter);
 }
 
 // The writer, with the output full.
+// The program's thread wakes it once it has told it to hurry; after that
+// it waits no longer than the while the output gets after a break.
 void AwaitRoom() {
-    struct pollfd wanted[2] = {{Output, POLLOUT, 0}, {WakeWriter, POLLIN, 0}};
-    (void)poll(wanted, 2, WakeBound);
-    if (wanted[1].revents != 0)
-        Drain(WakeWriter);
+    uint32_t seen = PrepareToSleepBeside(WriterWake);
+    bool hurried = Hurry.load();
+    int bound = hurried ? OutputGraceLeft() : -1;
+    if (bound == 0) {
+        CancelSleepBeside(WriterWake);
+        return;
+    }
+    (void)SleepBeside(WriterWake, seen, WaitEnds::Woken, Output, POLLOUT, bound,
+                      [hurried] { return hurried || !Hurry.load(); });
 }
 
 void* Write(void*) {
@@ -166,38 +166,24 @@ bool AwaitWriter(Ready ready, bool breakable = true) {
             return true;
         if (breakable && Platform::BreakRequested())
             return false;
-        ProgramWaiting.store(true);
+        uint32_t seen = PrepareToSleepBeside(ProgramWake);
         // Once it is to wait no more, a writer that waits for room is woken
         // too.
         if (!breakable || WriterAsleep.load())
-            Signal(WakeWriter);
-        bool woken = true;
-        if (!ready() && !Ended.load()) {
-            if (breakable) {
-                woken = WaitUntilReady(WakeProgram, POLLIN, WakeBound);
-            } else {
-                struct pollfd wake = {WakeProgram, POLLIN, 0};
-                (void)poll(&wake, 1, WakeBound);
-            }
+            Wake(WriterWake);
+        if (ready() || Ended.load()) {
+            CancelSleepBeside(ProgramWake);
+            return true;
         }
-        ProgramWaiting.store(false);
-        Drain(WakeProgram);
-        if (!woken)
+        Slept slept = SleepBeside(ProgramWake, seen, breakable ? WaitEnds::Break : WaitEnds::Woken, -1, 0, -1,
+                                  [&ready] { return !ready() && !Ended.load(); });
+        if (slept == Slept::Broken)
             return false;
     }
 }
 
 bool AllWritten() {
     return Written.load() == Handed.load(std::memory_order_relaxed);
-}
-
-// Where the writing cannot start after all, the program's own writes go on.
-void CloseWakes() {
-    if (WakeWriter >= 0)
-        close(WakeWriter);
-    if (WakeProgram >= 0)
-        close(WakeProgram);
-    WakeWriter = WakeProgram = -1;
 }
 
 }  // namespace
@@ -214,10 +200,9 @@ void StartWritingBehind(int fd) {
     struct stat errors;
     if (fstat(2, &errors) == 0 && errors.st_dev == st.st_dev && errors.st_ino == st.st_ino)
         return;
-    WakeWriter = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    WakeProgram = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (WakeWriter < 0 || WakeProgram < 0) {
-        CloseWakes();
+    if (!OpenPollFd(WriterWake) || !OpenPollFd(ProgramWake)) {
+        ClosePollFd(WriterWake);
+        ClosePollFd(ProgramWake);
         return;
     }
     Output = fd;
@@ -226,8 +211,10 @@ void StartWritingBehind(int fd) {
     LookBeforeSleep = CoresToRunOn() > CoresForEveryThread;
     if (WriterStack == nullptr)
         WriterStack = static_cast<PoolStack*>(MapPoolMemory(sizeof(PoolStack)));
+    // Where the writing cannot start after all, the program's own writes go on.
     if (WriterStack == nullptr || StartPoolThreads(&Writer, WriterStack, 1, Write) != 1) {
-        CloseWakes();
+        ClosePollFd(WriterWake);
+        ClosePollFd(ProgramWake);
         return;
     }
     Running = true;
@@ -268,7 +255,7 @@ int WriteBehind(const char* bytes, size_t count, size_t& done) {
         done += length;
         Handed.store(handed + length);
         if (WriterAsleep.load() && handed + length - Written.load() >= WakeWriterAt)
-            Signal(WakeWriter);
+            Wake(WriterWake);
     }
     return 0;
 }
