@@ -33,6 +33,9 @@ the tree whose pages are dropped first, so that no inode of it is cached
 cores alone (taskset), as on a smaller machine.
 
 With --no-calls the runs under strace are left out (the column shows 0).
+With --against PATH, another build of vosker runs beside it, in the same
+rounds and with the same settings, so that two builds compare side by side.
+
 With --pipe, vosker (the machine's own choice of threads) and find also
 write their lists into a pipe (to cat) and into a file outside the tree
 rather than to /dev/null, each through sh (which starts in a millisecond or
@@ -40,7 +43,7 @@ two), and a second table gives, for each, the median over the rounds of its
 time against that of the same program to /dev/null in the same round.
 
 Usage: bench/compare-find.py [--runs N] [--sizes small,large,wide,cad] [--threads 0,4/0,4/4,default]
-                             [--cold] [--cpus 0,1] [--old-kernels] [--pipe] [--no-calls] [--vosker PATH]
+                             [--cold] [--cpus 0,1] [--old-kernels] [--pipe] [--no-calls] [--vosker PATH] [--against PATH]
 """
 import argparse
 import os
@@ -182,8 +185,10 @@ def main():
     parser.add_argument("--pipe", action="store_true")
     parser.add_argument("--no-calls", action="store_true")
     parser.add_argument("--vosker", default=os.path.join(HERE, "..", "build-bench", "bin", "vosker"))
+    parser.add_argument("--against")
     arguments = parser.parse_args()
     vosker = os.path.abspath(arguments.vosker)
+    against = os.path.abspath(arguments.against) if arguments.against else None
     pinned = ["taskset", "-c", arguments.cpus] if arguments.cpus else []
     work = tempfile.mkdtemp(prefix="vosker-bench-")
     rows = []
@@ -221,6 +226,9 @@ def main():
                     env["DOS_SEARCH_THREADS"] = search
                     env["DOS_ERASE_THREADS"] = erase
                 programs[name] = (lambda env: lambda root: (pinned + [vosker], dict(env, DOS_DRIVE_C=root)))(env)
+                if against:
+                    programs[name + " (against)"] = (lambda env: lambda root: (
+                        pinned + [against], dict(env, DOS_DRIVE_C=root)))(env)
             if arguments.pipe:
                 env = dict(os.environ)
                 env.pop("DOS_SEARCH_THREADS", None)

@@ -1,0 +1,211 @@
+// Linux back end, the read-ahead (readahead.h): the table of listings, the
+// lock that every change of a listing's state is made under, and the rules
+// of those states, the protocol that readahead.h gives. The files of the
+// read-ahead alone include this: classify.h reads and classifies a listing,
+// lookahead.h picks the directories to read next, searchworkers.h runs the
+// workers, readahead.cpp serves the searches.
+//
+// What a function does "under Lock" its caller holds Lock for; the rest
+// take it where they say.
+#pragma once
+
+#include <dirent.h>
+#include <pthread.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include <atomic>
+
+#include "dos/dos.h"
+#include "dos/linux/capacities.h"
+#include "dos/linux/pool.h"
+#include "dos/linux/readahead.h"
+#include "dos/linux/resolve.h"
+
+namespace ReadAhead {
+// Every search may hold one listing, and ReadAheadLimit more are read ahead.
+constexpr unsigned ListingCount = 48 + ReadAheadLimit;
+
+constexpr unsigned RankCapacity = 40;
+
+// Workers on one listing share its descriptor, whose use counts bounce
+// between their caches: each takes a run of entries at a time.
+constexpr unsigned ClaimSize = 32;
+
+// Room for one more directory entry of the longest name.
+constexpr long EntryRoom = 280;
+
+enum class ListingState : uint8_t { Free, Queued, Reading, Listed };
+
+// The invariants of the protocol in readahead.h are checked (EXPECT_POOL,
+// pool.h) where a listing changes state.
+struct ListedEntry {
+    std::atomic<uint8_t> Ready;
+    bool Gone;        // the program erased it; read and written by its thread alone
+    uint16_t Offset;  // of its record
+    DosErrorCode Code;
+    EntryStatus Status;
+};
+
+struct Listing {
+    ListingState State;
+    bool Expired;  // no longer found by path; freed once unheld and unused
+    bool Whole;
+    bool Pending;  // on the work list
+    bool IdentityKnown;
+    uint8_t Drive;
+    uint8_t RankDepth;
+    uint16_t Users;    // threads working on it now
+    uint16_t Holders;  // searches holding it
+    uint32_t Generation;  // counts its uses of the table place
+    // The search that last took or made it, or 0 for one read ahead and not
+    // taken yet; and how many have.
+    uint32_t LastSearch;
+    uint8_t Searches;
+    int Parent;
+    uint32_t ParentGeneration;
+    unsigned Count;
+    unsigned NextToClaim;
+    unsigned QueuedUpTo;  // entries before it are queued, or no directories to read
+    int Fd;
+    long Length;
+    uint32_t TimeDate;
+    uint64_t Device;
+    uint64_t Inode;
+    uint16_t Rank[RankCapacity];
+    char HostPath[HostPathCapacity];
+    ListedEntry Entries[ListingEntryCapacity];
+    alignas(8) char Records[ListingBufferSize];
+};
+
+// The table is mapped where the pool starts (StartWorkers), zero bytes as a
+// table of static storage would be, and every member's start value is its
+// zero; until then, and in a run without the pool, it holds no listing.
+struct ListingTable {
+    Listing* First = nullptr;
+    Listing& operator[](size_t index) const { return First[index]; }
+    Listing* begin() const { return First; }
+    Listing* end() const { return First != nullptr ? First + ListingCount : nullptr; }
+};
+extern ListingTable Listings;
+extern int PendingList[ListingCount];
+extern unsigned PendingCount;
+// Held for a few hundred instructions at a time: waiters spin a little
+// before they sleep, the program's thread longer (LockAsProgramThread). A
+// line of its own, so that a waiter's tries do not slow the holder.
+extern pthread_mutex_t Lock;
+extern unsigned IdleWorkers;
+// The searches have moved on, so the read-ahead may be filled up again.
+// The program's thread only says so; a worker does it, at its next turn.
+extern bool TopUpDue;
+extern thread_local bool OnWorkerThread;
+extern int ClosingFds[ListingCount];
+extern unsigned ClosingCount;
+// Idle workers sleep on WorkArrived, the program's thread on ProgressMade
+// (pool.h); each looks at what it waits for under Lock, or at an entry's
+// Ready, after it counts itself asleep.
+extern Event WorkArrived;
+extern Event ProgressMade;
+// Whether the program's thread looks a while before it sleeps (SpinUntil):
+// where the search workers and it have a core each, and one is left for
+// the erases. Set under Lock.
+extern std::atomic<bool> ProgramThreadMaySpin;
+extern unsigned CoresOfTheRun;
+// Bumped, under Lock, each time a listing has been read, so that the
+// program's thread waiting for one sees it without the lock.
+extern std::atomic<uint32_t> ListingsRead;
+extern int ThreadCount;
+// Under Lock: the workers started, which a pool of the machine's own choice
+// grows up to GrowthLimit while its workers wait on the disk.
+extern unsigned RunningWorkers;
+// Under Lock: the walk has caught up with the read-ahead since the pool last
+// grew, and found a listing not yet read or a status not yet found.
+extern bool WalkCaughtUp;
+extern uint32_t SearchCount;
+// How many listings may wait unheld: ReadAheadLimit, fewer where the
+// process may open few descriptors, so that the read-ahead never takes one
+// that the walk needs; 0 once a read-ahead found none left, for the rest of
+// the run. Descriptors are then closed at once, never handed over.
+extern unsigned ReadAheadBudget;
+
+// After a status or a listing is published: a status by a sequentially
+// consistent store of its Ready, a listing under Lock.
+void ReportProgress();
+
+// Under Lock: wakes as many idle workers as `parts` of new work need.
+void SignalWork(unsigned parts);
+
+int CompareRanks(const uint16_t* a, unsigned aDepth, const uint16_t* b, unsigned bDepth);
+
+int CompareListings(const Listing& a, const Listing& b);
+
+const struct dirent64* RecordAt(const Listing& listing, unsigned index);
+
+// The rest under Lock, but where a function says otherwise.
+// A descriptor that the program's thread lets go of is closed by a worker,
+// at its next turn: the close is off the walk's path.
+void CloseListingFd(int fd);
+
+// Closes what the program's thread has handed over: by a worker, or by the
+// program's thread once the pool is stopped. Called under Lock, which it
+// lets go of while it closes.
+void CloseHandedOver();
+
+void FreeIfDone(Listing& listing);
+
+void Expire(Listing& listing);
+
+// Drops a listing that the walk still needs, to make room for one it needs
+// sooner; its directory may be queued again later.
+void Evict(Listing& listing);
+
+bool IsCached(const Listing& listing);
+
+bool HasWork(const Listing& listing);
+
+// A listing read is classified a run of entries at a time. The thread that
+// read it takes one run itself (a worker next, the program's thread as its
+// search needs the statuses), so that a small directory costs no wake-up:
+// on a directory of many small sub-directories, which is not read ahead,
+// waking a worker for each cost more than the statuses it found.
+void AddWork(int index);
+
+int PickWork();
+
+// Whether the search numbered SearchCount may take `listing`: one read
+// ahead for the directory that a held listing shows, or the one that the
+// search just before it took or made, for the two searches that a walk
+// makes of each directory. Any other would show the directory as it was
+// some searches ago.
+bool IsFresh(const Listing& listing);
+
+int FindListing(uint8_t drive, const char* hostPath);
+
+// A listing nobody uses, making one free where needed by dropping the
+// unheld one that a depth-first walk reaches last.
+int FreeListing();
+
+// Drops the unheld listings that come before `taken` in the walk's order:
+// a depth-first walk has passed them.
+void ExpirePassed(const Listing& taken);
+
+void SetRank(Listing& listing, int parent, unsigned position);
+
+// The search has read afresh a directory that a worker had begun to read
+// ahead: what was read ahead below the old listing now counts as shown by
+// the new one, so that the walk does not read all of it again.
+void AdoptReadAhead(int previous, uint32_t previousGeneration, int adopting);
+
+// The program's thread, which the walk waits for, takes Lock after tries
+// of a while where it may spin: a worker's turn under the lock (topping up
+// the read-ahead, picking work) may last longer than the mutex's own tries.
+void LockAsProgramThread();
+
+// The thread that set the listing Reading always moves it on, read or not,
+// so that a search waiting for it wakes and, where the read failed, reads
+// the directory itself. A failed read leaves an expired listing of no
+// entries.
+void FinishReading(int index, bool read, bool outOfDescriptors);
+
+void LeaveListing(Listing& listing);
+}  // namespace ReadAhead
