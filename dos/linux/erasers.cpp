@@ -244,9 +244,7 @@ void StartWorkers(unsigned wanted) {
     PrepareCheckedRemovals();
     // Where the search workers and the program's thread have a core each and
     // one is left, the look costs them nothing: the erase workers seldom all
-    // work at once (hot on eight cores, with five search workers and four
-    // erase workers, the walk took 0.73 times find's time on the CAD tree
-    // with the look and 0.82 without).
+    // work at once (bench/README.md).
     SpinBeforeSleep = CoresToRunOn() > ReadAheadThreads() + 1;
 
     // Without the memory for their stacks every erase is carried out at once.
@@ -266,8 +264,7 @@ unsigned EraseThreads() {
         unsigned wanted = WorkersWanted(EraseWorkers, EraseWorkers.Default);
         // On one core a worker could only take turns with the program's
         // thread: the switches, and the same calls made on colder caches,
-        // only slow the run (one worker took 1.06 times as long as none on
-        // the small bench tree), so no count set by hand starts one there.
+        // only slow the run, so no count set by hand starts one there.
         if (CoresToRunOn() <= 1)
             wanted = 0;
         ThreadCount = 0;

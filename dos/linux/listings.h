@@ -5,8 +5,9 @@
 // lookahead.h picks the directories to read next, searchworkers.h runs the
 // workers, readahead.cpp serves the searches.
 //
-// What a function does "under Lock" its caller holds Lock for; the rest
-// take it where they say.
+// Every function here runs under Lock, held by its caller, but where it
+// says otherwise. The invariants of the protocol are checked (EXPECT_POOL,
+// pool.h) where a listing changes state.
 #pragma once
 
 #include <dirent.h>
@@ -36,9 +37,6 @@ constexpr unsigned ClaimSize = 32;
 constexpr long EntryRoom = 280;
 
 enum class ListingState : uint8_t { Free, Queued, Reading, Listed };
-
-// The invariants of the protocol in readahead.h are checked (EXPECT_POOL,
-// pool.h) where a listing changes state.
 struct ListedEntry {
     std::atomic<uint8_t> Ready;
     bool Gone;        // the program erased it; read and written by its thread alone
@@ -141,7 +139,6 @@ int CompareListings(const Listing& a, const Listing& b);
 
 const struct dirent64* RecordAt(const Listing& listing, unsigned index);
 
-// The rest under Lock, but where a function says otherwise.
 // A descriptor that the program's thread lets go of is closed by a worker,
 // at its next turn: the close is off the walk's path.
 void CloseListingFd(int fd);

@@ -24,6 +24,7 @@
 #include "dos/linux/classify.h"
 #include "dos/linux/listings.h"
 #include "dos/linux/lookahead.h"
+#include "dos/linux/pool.h"
 #include "dos/linux/searchworkers.h"
 #include "dos/platform.h"
 
@@ -131,6 +132,25 @@ void DeferLetGo(int listing, uint32_t generation, int entryIndex) {
 }
 
 }  // namespace
+
+unsigned ReadAheadThreads() {
+    if (ThreadCount < 0) {
+        unsigned cores = CoresToRunOn();
+        CoresOfTheRun = cores;
+        unsigned byDefault = cores >= CoresForEveryThread ? SearchWorkers.Default : SearchWorkers.Default - 1;
+        unsigned wanted = WorkersWanted(SearchWorkers, byDefault);
+        // A count that the setting gives is kept; the machine's own choice
+        // grows, while its workers wait on the disk, up to one a core.
+        unsigned set = 0;
+        unsigned grown = cores < SearchWorkers.Grown ? cores : SearchWorkers.Grown;
+        if (WorkersSet(SearchWorkers, set))
+            grown = wanted;
+        ThreadCount = 0;
+        if (wanted > 0)
+            StartWorkers(wanted, grown);
+    }
+    return static_cast<unsigned>(ThreadCount);
+}
 
 int TakeListing(uint8_t drive, const char* hostPath) {
     LockAsProgramThread();
@@ -308,15 +328,16 @@ bool ListedStatus(int index, unsigned entryIndex, DosErrorCode& code, EntryStatu
                 break;
             continue;
         }
+        uint32_t seen = PrepareToSleep(ProgressMade);
+        if (entry.Ready.load(std::memory_order_seq_cst) != 0) {
+            CancelSleep(ProgressMade);
+            pthread_mutex_unlock(&Lock);
+            break;
+        }
         // Claimed, so its claimant, a user of the listing until it has
         // published the status, ends the wait.
         EXPECT_POOL(listing.Users > 0);
-        uint32_t seen = PrepareToSleep(ProgressMade);
         pthread_mutex_unlock(&Lock);
-        if (entry.Ready.load(std::memory_order_seq_cst) != 0) {
-            CancelSleep(ProgressMade);
-            break;
-        }
         if (Sleep(ProgressMade, seen, WaitEnds::Break, -1, [&entry] { return entry.Ready.load() == 0; }) ==
             Slept::Broken)
             return false;

@@ -1,5 +1,8 @@
 // Linux back end: may use POSIX threads (mutexes), getrusage, tzset, and
 // the pools' threads, memory and sleeps (pool.h).
+//
+// A worker holds Lock but while it reads a listing or classifies a run of
+// its entries; it sleeps on WorkArrived where it finds no work.
 #include "dos/linux/searchworkers.h"
 
 #include <sys/resource.h>
@@ -10,12 +13,31 @@
 #include "dos/linux/lookahead.h"
 
 namespace ReadAhead {
+
+namespace {
+
+// Descriptors that the walk may need beside those of the read-ahead: one for
+// each search, and the program's own files and directories.
+constexpr unsigned DescriptorsForTheWalk = 128;
+
+// Under Lock: the most that a pool of the machine's own choice grows to.
 unsigned GrowthLimit = 0;
+// Whether the pool may still grow; read by workers without Lock to decide
+// whether to look at their reads at all.
 std::atomic<bool> MayGrow{false};
+// The blocks that this worker had read from a disk when it last looked.
 thread_local long BlocksRead = 0;
 pthread_t Workers[MaxReadAheadThreads];
+// Mapped with the table, for as many workers as the pool may grow to.
 PoolStack* WorkerStacks = nullptr;
 
+// Outside Lock, by a worker after a piece of work: whether its system calls
+// have read from a disk since it last looked. A listing or status that the
+// kernel has cached costs a few microseconds of processor time and reads
+// nothing; one that is not waits for the disk, and there more workers keep
+// more reads in flight, where on a cached tree they only compete with the
+// program's thread for the kernel's locks (bench/README.md). The counts
+// are the thread's own, whatever else runs on the machine.
 bool ReadFromDisk() {
     if (!MayGrow.load(std::memory_order_relaxed))
         return false;
@@ -27,6 +49,18 @@ bool ReadFromDisk() {
     return read;
 }
 
+void* Work(void*);
+
+// Under Lock, by a worker whose reads waited on the disk: one more worker,
+// where the pool may grow and the walk has caught up with the read-ahead
+// since the last one started. Where the walk waits for its erases instead,
+// more reads in flight only make those wait longer for the disk; the walk
+// catches up often enough on a cold tree that this rule slows the growth
+// there rather than stops it. The new worker starts by taking Lock, so it
+// finds work once this thread lets go. Only while the read-ahead has all
+// the descriptors it may hold: a worker holds none of its own but for a
+// moment, inside StatEntry or StatEntryAttributes, and the pool grows only
+// where the walk and the read-ahead leave plenty.
 void Grow() {
     if (RunningWorkers >= GrowthLimit || ReadAheadBudget < ReadAheadLimit) {
         MayGrow.store(false, std::memory_order_relaxed);
@@ -44,6 +78,7 @@ void Grow() {
         MayGrow.store(false, std::memory_order_relaxed);
 }
 
+// One worker: takes the most urgent work until the process ends.
 void* Work(void*) {
     OnWorkerThread = true;
     pthread_mutex_lock(&Lock);
@@ -101,6 +136,8 @@ void* Work(void*) {
     }
 }
 
+}  // namespace
+
 void StartWorkers(unsigned wanted, unsigned grown) {
     // Where the memory of the pool cannot be had, the searches read and
     // classify entries themselves, as without workers.
@@ -128,25 +165,5 @@ void StartWorkers(unsigned wanted, unsigned grown) {
     MayGrow.store(GrowthLimit > RunningWorkers, std::memory_order_relaxed);
     pthread_mutex_unlock(&Lock);
 }
+
 }  // namespace ReadAhead
-
-using namespace ReadAhead;
-
-unsigned ReadAheadThreads() {
-    if (ThreadCount < 0) {
-        unsigned cores = CoresToRunOn();
-        CoresOfTheRun = cores;
-        unsigned byDefault = cores >= CoresForEveryThread ? SearchWorkers.Default : SearchWorkers.Default - 1;
-        unsigned wanted = WorkersWanted(SearchWorkers, byDefault);
-        // A count that the setting gives is kept; the machine's own choice
-        // grows, while its workers wait on the disk, up to one a core.
-        unsigned set = 0;
-        unsigned grown = cores < SearchWorkers.Grown ? cores : SearchWorkers.Grown;
-        if (WorkersSet(SearchWorkers, set))
-            grown = wanted;
-        ThreadCount = 0;
-        if (wanted > 0)
-            StartWorkers(wanted, grown);
-    }
-    return static_cast<unsigned>(ThreadCount);
-}
