@@ -54,7 +54,10 @@
 //   them; once stopped, until every claimed job is Done;
 // - an idle worker sleeps until a job is queued: it counts itself asleep
 //   before its last look at the queue, and whoever queues a job, or leaves
-//   one unclaimed, wakes a sleeper (see above).
+//   one unclaimed, wakes a sleeper (see above); a job that no worker holds
+//   and none claims while all sleep is a wake lost.
+// The workers sleep on one event of pool.h, the program's thread on another;
+// a break ends its sleep through the event.
 #pragma once
 
 #include <stdint.h>

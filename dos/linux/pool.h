@@ -8,7 +8,12 @@
 // threads asleep on it, and, for a sleeper that must also wait for a
 // descriptor, an eventfd. It holds no condition of its own: each pool keeps
 // its condition in its own atomics or under its own lock, and uses the
-// event only to sleep on it and to end a sleep.
+// event only to sleep on it and to end a sleep. A word rather than a mutex
+// and condition variable, because the erase queue and the writer's ring
+// hand work over without a lock, which a condition variable would make
+// every waker take; a waker here pays one atomic load where nobody sleeps;
+// a break handler may bump a word, never signal a condition variable; and a
+// futex sleep ends on a signal where a condition wait does not.
 //
 // The protocol:
 //

@@ -26,10 +26,12 @@
 // stopped but by the end of the process, which does not wait for them. A
 // pool of the machine's own choice grows: a worker whose reads went to the
 // disk, once the walk has caught up with the read-ahead, starts one more
-// worker (under the lock, on a stack mapped at the start), up to one a core and GrownReadAheadThreads, and only while the
-// read-ahead may hold all its descriptors. They block every signal, so a break always lands
-// on the program's thread, and a wait for a status ends within a tenth of a
-// second of a break.
+// worker (under the lock, on a stack mapped at the start), up to one a
+// core and SearchWorkers.Grown (pool.h), and only while the read-ahead may
+// hold all its descriptors. They block every signal, so a break always
+// lands on the program's thread, and ends its wait for a status or a
+// listing at once. Every thread sleeps on an event of pool.h: idle workers
+// on WorkArrived, the program's thread on ProgressMade.
 //
 // The protocol. A listing's state changes under the pool's lock alone:
 //
@@ -62,7 +64,8 @@
 //   unclaimed one it finds itself;
 // - StopReadAhead waits until no listing is used: each user leaves;
 // - idle workers wait for work: whoever adds work wakes them; a worker just
-//   started waits for the lock, which the worker that started it lets go.
+//   started waits for the lock, which the worker that started it lets go;
+//   a listing queued while every worker sleeps is a wake lost.
 // Each wait of the program's thread also ends on a break. Where the pool
 // cannot help, the search reads the directory itself, as without the pool:
 // a directory too large for a listing or one whose read fails (TakeListing

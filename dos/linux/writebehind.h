@@ -34,7 +34,7 @@
 //   last look at Handed, and the program's thread, which hands bytes over,
 //   wakes it when it is asleep and half the ring is to be written, or
 //   before the program's thread waits for it; else its wait ends after a
-//   tenth of a second, so that no line waits longer. Where the machine has
+//   tenth of a second (FlushAfter), so that no line waits longer. Where the machine has
 //   a core for every thread it looks for a while first. The end of the
 //   writing wakes it too.
 // - The writer waits for room in a pipe or socket in a poll of the output
@@ -42,7 +42,7 @@
 //   through the program's thread, which tells the writer to wait no more.
 // - The program's thread waits for room in the ring, and at the end and
 //   before it reads standard input for the ring to be written, in a wait
-//   that a break ends (WaitUntilReady): the writer ends it by writing, or
+//   that a break ends (a poll, pool.h): the writer ends it by writing, or
 //   by failing. After a break the writer is told to hurry: it waits for
 //   room no longer than the short while that the output gets after a
 //   break (OutputGraceLeft, a second), and ends at the first
@@ -52,8 +52,9 @@
 //   gets on or ends within that while. So after a break a reader that is
 //   only slow still gets every line, as from the program's own writes, and
 //   a stalled reader holds the end for that while at most.
-// Each wait looks again after a tenth of a second, so that a wake lost to a
-// failed system call delays the run but never holds it.
+// Both sleep on events of pool.h, the writer's beside the output where it
+// waits for room; no wait but the writer's flush and the while after a
+// break ends on a timeout.
 #pragma once
 
 #include <stddef.h>
