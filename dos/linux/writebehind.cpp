@@ -18,7 +18,6 @@
 #include "dos/linux/erasers.h"
 #include "dos/linux/hooks.h"
 #include "dos/linux/pool.h"
-#include "dos/linux/readahead.h"
 #include "dos/platform.h"
 
 namespace {
