@@ -14,8 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "freedos.h"
 #include "install_cases.h"
 #include "support.h"
+#include "vosker_dialogue.h"
 
 namespace {
 
@@ -63,21 +65,24 @@ protected:
 
     // Runs D:\PROGRAM ARGUMENTS in C:DIRECTORY under DOSBox, with C: on
     // DosDrive and standard input and output redirected to files on D:.
+    // Given a floppy image, the run is in A:DIRECTORY on that disk instead.
     DosBoxRun RunInDosBox(const std::string& program, const std::string& directory, const std::string& input,
-                          const std::string& arguments = "") {
+                          const std::string& arguments = "", const std::string& floppy = "") {
+        std::string drive = floppy.empty() ? "C:" : "A:";
         WriteHostFile(Programs + "/" + program, ReadWholeFile(std::string(DOS_PROGRAMS) + "/" + program));
         WriteHostFile(Programs + "/IN.TXT", input);
         WriteHostFile(Programs + "/EXIT.TXT", "crashed");
         WriteHostFile(Programs + "/RUN.BAT",
-                      Crlf({"@echo off", "C:", "cd \\" + directory, "D:\\" + program + arguments + " < D:\\IN.TXT > D:\\OUT.TXT",
+                      Crlf({"@echo off", drive, "cd \\" + directory, "D:\\" + program + arguments + " < D:\\IN.TXT > D:\\OUT.TXT",
                             "IF ERRORLEVEL 255 GOTO E255", "IF ERRORLEVEL 3 GOTO E3", "IF ERRORLEVEL 2 GOTO E2",
                             "IF ERRORLEVEL 1 GOTO E1", "echo 0> D:\\EXIT.TXT", "GOTO END", ":E255",
                             "echo 255> D:\\EXIT.TXT", "GOTO END", ":E3", "echo 3> D:\\EXIT.TXT", "GOTO END", ":E2",
                             "echo 2> D:\\EXIT.TXT", "GOTO END", ":E1", "echo 1> D:\\EXIT.TXT", ":END"}));
         std::string configuration = Outside("dosbox.conf");
         WriteHostFile(configuration, "[sdl]\noutput=surface\n[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n"
-                                     "[autoexec]\nmount c \"" + DosDrive + "\"\nmount d \"" + Programs +
-                                         "\"\ncall D:\\RUN.BAT\nexit\n");
+                                     "[autoexec]\nmount c \"" + DosDrive + "\"\nmount d \"" + Programs + "\"\n" +
+                                         (floppy.empty() ? "" : "imgmount a \"" + floppy + "\" -t floppy\n") +
+                                         "call D:\\RUN.BAT\nexit\n");
         ProgramOptions options;
         options.Directory = Outside("");
         options.Environment = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + Outside("")};
@@ -154,6 +159,63 @@ TEST_F(DosPrograms, VoskerErasesTheSameFilesAndSaysTheSame) {
         mkdir(Root.c_str(), 0755);
         mkdir(DosDrive.c_str(), 0755);
     }
+}
+
+// On a FAT disk DOSBox's own erase takes a read-only file, where DOS
+// refuses it; the program keeps to DOS's rule on every DOS. (DOSBox finds
+// no path through a hidden or system directory of a disk image: the walk's
+// rules for those are the FreeDOS tests'.)
+TEST_F(DosPrograms, VoskerKeepsWhatDosKeepsOnAFatDiskImage) {
+    std::string missing = DiskToolsMissing();
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    const struct {
+        DosNode Node;
+        bool Erased;
+    } nodes[] = {
+        {{"PLAIN.BAK", "1", ""}, true},
+        {{"ROOT.BAK", "22", "R"}, false},
+        {{"HIDDEN.BAK", "333", "H"}, true},
+        {{"SYSTEM.BAK", "4444", "S"}, true},
+        {{"ALL.BAK", "55555", "RHS"}, false},
+        // A read-only directory guards nothing, and is walked.
+        {{"RO/", "", "R"}, false},
+        {{"RO/E.BAK", "eeeee", ""}, true},
+        {{"RO/F.BAK", "ffffff", "R"}, false},
+        {{"DIR.BAK/", "", ""}, false},
+        {{"DIR.BAK/G.BAK", "ggggggg", "RH"}, false},
+        {{"DIR.BAK/H.BAK", "hhhhhhhh", "H"}, true},
+        {{"WORK/", "", ""}, false},
+        {{"WORK/SUB/", "", ""}, false},
+        {{"WORK/SUB/I.BAK", "iiiiiiiii", "HS"}, true},
+        {{"WORK/SUB/J.BAK", "jj", "RS"}, false},
+        {{"WORK/SUB/KEEP.DWG", "keep", "R"}, false},
+    };
+    DosTree tree;
+    std::vector<std::string> erased, kept;
+    uint32_t bytes = 0;
+    for (const auto& node : nodes) {
+        tree.push_back(node.Node);
+        std::string path = node.Node.Path;
+        if (!node.Erased) {
+            kept.push_back(path);
+            continue;
+        }
+        std::replace(path.begin(), path.end(), '/', '\\');
+        erased.push_back("A:\\" + path);
+        bytes += static_cast<uint32_t>(node.Node.Bytes.size());
+    }
+    std::string work = Outside("fat");
+    mkdir(work.c_str(), 0755);
+    Disk disk = MakeFloppy(work + "/a.img");
+    PutTree(disk, tree, work);
+    DosBoxRun dos = RunInDosBox("VOSKER.COM", "WORK\\SUB", "\r\n", "", disk.Image);
+    EXPECT_EQ(dos.ExitCode, "0");
+    EXPECT_EQ(SortedLines(dos.Output),
+              SortedLines(VoskerDialogue(erased, "Erased " + std::to_string(erased.size()) + " *.BAK files using " +
+                                                     std::to_string(bytes) + " bytes of disk drive space")));
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(DiskTree(disk, work), kept);
 }
 
 TEST_F(DosPrograms, InstallLeavesTheSameAcadPgpAndSaysTheSame) {

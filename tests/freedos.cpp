@@ -85,8 +85,18 @@ std::string Trimmed(std::string text) {
 
 }  // namespace
 
+std::string DiskToolsMissing() {
+    for (const char* tool : {"mcopy", "mkfs.fat"})
+        if (!OnPath(tool))
+            return std::string(tool) + " is not installed";
+    return "";
+}
+
 std::string FreeDosMissing() {
-    for (const char* tool : {Qemu, "mcopy", "mkfs.fat", "timeout"})
+    std::string missing = DiskToolsMissing();
+    if (!missing.empty())
+        return missing;
+    for (const char* tool : {Qemu, "timeout"})
         if (!OnPath(tool))
             return std::string(tool) + " is not installed";
     if (access(BootFloppy.c_str(), R_OK) != 0)

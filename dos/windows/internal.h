@@ -35,6 +35,9 @@ constexpr unsigned DosDirectoryLimit = 63;
                                       unsigned& consumed);
 
 [[nodiscard]] DosErrorCode DosErrorFromWin32(DWORD error);
+// The DOS attribute bits of an entry with these host attributes; the host's
+// bits for them are DOS's.
+[[nodiscard]] uint8_t DosAttributesOf(uint32_t host);
 
 // The current drive (0 for A:) and directory, set at the start.
 extern uint8_t CurrentDriveIndex;

@@ -58,11 +58,6 @@ bool IsVisible(const ListedEntry* entry) {
     return (entry->HostAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
 }
 
-uint8_t DosAttributes(uint32_t host) {
-    return static_cast<uint8_t>(host & (Attribute::ReadOnly | Attribute::Hidden | Attribute::System |
-                                        Attribute::Directory | Attribute::Archive));
-}
-
 bool AppendEntry(DirectoryNames& names, const FILE_ID_BOTH_DIR_INFO& info) {
     char name[HostNameBytes];
     if (!HostToBytes(info.FileName, info.FileNameLength / sizeof(wchar_t), name, sizeof name))
@@ -279,7 +274,7 @@ DosErrorCode NextMatch(SearchSlot& slot, DirEntry& entry) {
         if (!MatchingDosName(slot, name, record, dosName))
             continue;
         const ListedEntry* found = EntryOfName(name);
-        uint8_t attributes = DosAttributes(found->HostAttributes);
+        uint8_t attributes = DosAttributesOf(found->HostAttributes);
         if (!Admits(slot.Attributes, attributes))
             continue;
         // DOS keeps 32 bits of size; a larger file shows its size cut.
@@ -358,6 +353,11 @@ const ListedEntry* EntryNamed(const NamedDirectory& directory, const char* dosNa
 }
 
 }  // namespace
+
+uint8_t DosAttributesOf(uint32_t host) {
+    return static_cast<uint8_t>(host & (Attribute::ReadOnly | Attribute::Hidden | Attribute::System |
+                                        Attribute::Directory | Attribute::Archive));
+}
 
 bool GrowArena(NameArena& arena, size_t needed) {
     if (needed <= arena.Size)
