@@ -20,7 +20,9 @@
 #include "dos/dos.h"
 #include "dos/linux/drives.h"
 #include "dos/linux/errors.h"
-#include "dos/linux/internal.h"
+#include "dos/linux/capacities.h"
+#include "dos/linux/remove.h"
+#include "dos/linux/resolve.h"
 #include "dos/linux/shortnames.h"
 #include "support.h"
 

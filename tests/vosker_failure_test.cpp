@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "dos/linux/internal.h"
+#include "dos/linux/pool.h"
 #include "support.h"
 #include "vosker_dialogue.h"
 
