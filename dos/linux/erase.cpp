@@ -20,6 +20,7 @@
 #include "dos/linux/resolve.h"
 #include "dos/linux/search.h"
 #include "dos/linux/targets.h"
+#include "dos/erase_rule.h"
 #include "dos/platform.h"
 
 namespace {
@@ -90,16 +91,16 @@ bool HostPathOf(const DosLocation& location, const char* hostName, char (&hostPa
 
 // Erases the entry found under `location`, or with `check` only answers
 // what the erase would. unlink would remove a read-only file, and root may
-// remove anything: DOS refuses both a read-only file and a directory. The
-// removal checks once more at its own moment and removes only the file
+// remove anything: the DOS rule (erase_rule.h) decides first. The removal
+// checks once more at its own moment and removes only the file
 // found (its inode); the names and the open searches of the directory then
 // learn that it is gone.
 DosErrorCode TakeFoundEntry(const char* dosName, const DosLocation& location, int directoryFd, const char* hostName,
                             uint8_t attributes, uint64_t inode, bool check) {
     // Taken or not, the note that names a file left knows it too.
     RememberTaken(dosName, location, hostName);
-    if (attributes & (Attribute::ReadOnly | Attribute::Directory))
-        return DosError::AccessDenied;
+    if (DosErrorCode refused = EraseRule(attributes))
+        return refused;
     Drive& drive = Drives[location.Drive];
     DosErrorCode code = check ? CheckRemovableEntry(directoryFd, hostName, drive, inode)
                               : RemoveCheckedEntry(directoryFd, hostName, drive, inode);
@@ -211,8 +212,8 @@ bool Platform::HandOverErase(const char* name, uint8_t attributes, uint32_t size
         if (HostPathOf(location, job->HostName, hostPath, job->Plain) && !job->Plain)
             CopyCutToFit(job->HostPath, sizeof job->HostPath, hostPath);
         job->Named = true;
-        if (searched.Attributes & (Attribute::ReadOnly | Attribute::Directory)) {
-            job->Code = DosError::AccessDenied;
+        if (DosErrorCode refused = EraseRule(searched.Attributes)) {
+            job->Code = refused;
             QueueDoneJob();
             return true;
         }

@@ -2,12 +2,10 @@
 // through shortnames.h getdents64 and mmap), the read-ahead pool
 // (readahead.h), the erase workers (erasers.h) and the C library's string helpers.
 //
-// Directory searches. Each search owns one slot of a fixed table: the open
-// directory, the whole of its listing named at the start (shortnames.h), its
-// pattern and attributes, and the host name it returned last. A DirEntry's
-// reserved bytes name the slot and carry a check value, so searches nest
-// independently; when every slot is taken the oldest is reclaimed, and its
-// next FindNext answers 18. Where the read-ahead pool runs (readahead.h), a
+// Directory searches. Each search owns one slot of the table of
+// searchslots.h, whose DOS part this back end's slot extends with the open
+// directory, the whole of its listing named at the start (shortnames.h) and
+// the host name it returned last. Where the read-ahead pool runs (readahead.h), a
 // search holds a listing of its directory, or of a part of it, and takes
 // each entry's status from it as the pool finds it, and the searches of a
 // directory share one reading of it; else it finds each status itself.
@@ -32,36 +30,21 @@
 #include "dos/linux/shortnames.h"
 #include "dos/names.h"
 #include "dos/platform.h"
+#include "dos/searchslots.h"
 
 namespace {
 
-// A DOS path of 79 characters holds at most 39 directory levels, each with
-// one search open at a time, and a few more for the caller's own.
-constexpr unsigned SearchSlotCount = 48;
 // A search keeps the memory of its directory for the next one, unless it
 // grew past this.
 constexpr size_t KeptArenaSize = 1u << 20;
 
-struct SearchSlot {
-    bool Open;
-    uint32_t Check;
-    uint64_t Opened;
+struct SearchSlot : DosSearch {
     int Fd;
-    uint8_t Drive;
-    uint8_t Attributes;
     bool AttributesOnly;  // SearchAttributesOnly: files may come with their attributes alone
-    uint8_t DotsToGo;  // "." and ".." come first in every directory but a root
-    FcbName Pattern;
-    bool MatchesEveryName;  // every place of Pattern is "?", as in *.*: no name needs comparing
-    char PatternText[DosPathCapacity];
     // The whole directory as it was when the search began, with the DOS
     // names of all its entries.
     DirectoryNames Names;
-    size_t Position;
-    uint32_t NextRecord;
-    char DosDirectory[DosPathCapacity];
     char HostDirectory[HostPathCapacity];  // "" when it did not fit
-    char LastDosName[DirEntryNameCapacity + 1];
     char LastHostName[HostNameCapacity];
     bool LastIsDirectory;
     uint8_t LastAttributes;
@@ -82,9 +65,6 @@ struct SearchSlot {
 
 SearchSlot Slots[SearchSlotCount];
 
-uint32_t NextCheck = 1;
-uint64_t OpenedCount = 0;
-
 void CloseSlot(SearchSlot& slot) {
     if (slot.Open) {
         if (slot.OwnsFd)
@@ -96,37 +76,13 @@ void CloseSlot(SearchSlot& slot) {
     if (slot.Names.Memory.Size > KeptArenaSize)
         ReleaseArena(slot.Names.Memory);
     StartDirectoryNames(slot.Names);
-    slot.Open = false;
-    slot.LastDosName[0] = '\0';
+    EndSearch(slot);
 }
 
 SearchSlot& ClaimSlot(unsigned& index) {
-    index = 0;
-    for (unsigned i = 0; i < SearchSlotCount; ++i) {
-        if (!Slots[i].Open) {
-            index = i;
-            break;
-        }
-        if (Slots[i].Opened < Slots[index].Opened)
-            index = i;
-    }
+    index = SlotToClaim(Slots);
     CloseSlot(Slots[index]);
     return Slots[index];
-}
-
-void StoreSlotReference(DirEntry& entry, unsigned index, uint32_t check) {
-    entry.Reserved[0] = static_cast<uint8_t>(index + 1);
-    memcpy(entry.Reserved + 1, &check, sizeof check);
-}
-
-SearchSlot* SlotOf(const DirEntry& entry) {
-    unsigned index = entry.Reserved[0];
-    if (index == 0 || index > SearchSlotCount)
-        return nullptr;
-    uint32_t check;
-    memcpy(&check, entry.Reserved + 1, sizeof check);
-    SearchSlot& slot = Slots[index - 1];
-    return slot.Open && slot.Check == check ? &slot : nullptr;
 }
 
 bool SlotKey(SearchSlot& slot, DirectoryKey& key) {
@@ -138,19 +94,6 @@ bool SlotKey(SearchSlot& slot, DirectoryKey& key) {
         slot.KeyKnown = KeyOfDirectory(slot.Fd, slot.Key);
     key = slot.Key;
     return slot.KeyKnown;
-}
-
-bool Admits(const SearchSlot& slot, uint8_t attributes) {
-    constexpr uint8_t Excluding = Attribute::Hidden | Attribute::System | Attribute::VolumeLabel | Attribute::Directory;
-    return (attributes & Excluding & ~slot.Attributes) == 0;
-}
-
-void FillEntry(DirEntry& entry, const char* dosName, uint8_t attributes, uint32_t timeDate, uint32_t size) {
-    entry.Attributes = attributes;
-    entry.TimeDate = timeDate;
-    entry.Size = size;
-    char* name = reinterpret_cast<char*>(&entry.Name);
-    CopyCutToFit(name, DirEntryNameCapacity + 1, dosName);
 }
 
 // The DOS name under which the search returns `found`, when it matches the
@@ -172,24 +115,18 @@ bool MatchingDosName(const SearchSlot& slot, const HostEntry& found, char (&dosN
     return view.Plain || WholeNameMatches(slot.PatternText, found.Name);
 }
 
-bool NextDots(SearchSlot& slot, DirEntry& entry) {
-    while (slot.DotsToGo > 0) {
-        const char* dots = slot.DotsToGo == 2 ? "." : "..";
-        --slot.DotsToGo;
-        if (!Admits(slot, Attribute::Directory) ||
-            !FcbMatches(slot.Pattern, NameToFcb(dots, static_cast<unsigned>(strlen(dots)))))
-            continue;
-        struct statx st;
-        uint32_t timeDate = 0x00210000;
-        if (slot.DotsTimeKnown)
-            timeDate = slot.DotsTimeDate;
-        else if (statx(slot.Fd, "", AT_EMPTY_PATH, STATX_MTIME, &st) == 0)
-            timeDate = PackDosTime(st.stx_mtime.tv_sec);
-        FillEntry(entry, dots, Attribute::Directory, timeDate, 0);
-        slot.LastDosName[0] = '\0';
-        return true;
-    }
-    return false;
+bool NextDotsEntry(SearchSlot& slot, DirEntry& entry) {
+    const char* dots = NextDots(slot);
+    if (dots == nullptr)
+        return false;
+    struct statx st;
+    uint32_t timeDate = 0x00210000;
+    if (slot.DotsTimeKnown)
+        timeDate = slot.DotsTimeDate;
+    else if (statx(slot.Fd, "", AT_EMPTY_PATH, STATX_MTIME, &st) == 0)
+        timeDate = PackDosTime(st.stx_mtime.tv_sec);
+    FillEntry(entry, dots, Attribute::Directory, timeDate, 0);
+    return true;
 }
 
 const struct dirent64* RecordOf(const SearchSlot& slot, size_t at) {
@@ -269,7 +206,7 @@ bool StatusOf(SearchSlot& slot, const HostEntry& found, DosErrorCode& code, Entr
 }
 
 DosErrorCode NextMatch(SearchSlot& slot, DirEntry& entry) {
-    if (NextDots(slot, entry))
+    if (NextDotsEntry(slot, entry))
         return DosError::None;
     HostEntry found;
     while (NextHostEntry(slot.Names, slot.Position, slot.NextRecord, found)) {
@@ -411,26 +348,13 @@ DosErrorCode Platform::FindFirst(const char* pattern, uint16_t attributes, DirEn
     }
     unsigned index = 0;
     SearchSlot& slot = ClaimSlot(index);
-    slot.Open = true;
-    slot.Check = NextCheck++;
-    slot.Opened = ++OpenedCount;
+    BeginSearch(slot, index, location.Drive, location.Directory, location.Name, attributes, entry);
     slot.Fd = fd;
-    slot.Drive = location.Drive;
-    slot.Attributes = static_cast<uint8_t>(attributes);
     slot.AttributesOnly = (attributes & SearchAttributesOnly) != 0;
-    slot.DotsToGo = location.Directory[0] == '\0' ? 0 : 2;
-    slot.Pattern = fcbPattern;
-    slot.MatchesEveryName = true;
-    for (char c : slot.Pattern.Chars)
-        slot.MatchesEveryName = slot.MatchesEveryName && c == '?';
-    strcpy(slot.PatternText, location.Name);
-    slot.Position = 0;
-    slot.NextRecord = 0;
     slot.KeyKnown = false;
     slot.DotsTimeKnown = false;
     slot.Listing = listing;
     slot.OwnsFd = listing == NoListing;
-    strcpy(slot.DosDirectory, location.Directory);
     strcpy(slot.HostDirectory, hostDirectory);
     StartDirectoryNames(slot.Names);
     // The whole directory is read and named before its first entry is
@@ -468,12 +392,11 @@ DosErrorCode Platform::FindFirst(const char* pattern, uint16_t attributes, DirEn
         CloseSlot(slot);
         return code;
     }
-    StoreSlotReference(entry, index, slot.Check);
     return NextMatch(slot, entry);
 }
 
 DosErrorCode Platform::FindNext(DirEntry& entry) {
-    SearchSlot* slot = SlotOf(entry);
+    SearchSlot* slot = SlotOfEntry(Slots, entry);
     if (slot == nullptr)
         return DosError::NoMoreFiles;
     return NextMatch(*slot, entry);

@@ -14,13 +14,11 @@
 #include <windows.h>
 
 #include "dos/dos.h"
+#include "dos/paths.h"
 
 constexpr unsigned HostNameCapacity = 256;  // UTF-16 units of one name, and its zero
 constexpr unsigned HostNameBytes = 3 * 255 + 1;  // the same name in WTF-8
 constexpr unsigned HostPathCapacity = 4096;
-constexpr unsigned DosPathCapacity = 80;
-// DOS function 47h gives at most 63 characters of directory.
-constexpr unsigned DosDirectoryLimit = 63;
 
 // Host name (UTF-16, `length` units) to WTF-8; false when it does not fit.
 [[nodiscard]] bool HostToBytes(const wchar_t* host, unsigned length, char* bytes, unsigned capacity);
