@@ -2,9 +2,11 @@
 // the same files: what they print, their exit codes and the files they leave
 // must be the same. DOSBox may list a directory in another order than the
 // Linux back end; where a tree has more than one match in a directory only
-// the set of lines is compared, else the exact text.
+// the set of lines is compared, else the exact text. On a FAT disk image,
+// which DOSBox's own erase treats otherwise than DOS, the DOS rule.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -166,7 +168,11 @@ TEST_F(DosPrograms, VoskerErasesTheSameFilesAndSaysTheSame) {
 // no path through a hidden or system directory of a disk image: the walk's
 // rules for those are the FreeDOS tests'.)
 TEST_F(DosPrograms, VoskerKeepsWhatDosKeepsOnAFatDiskImage) {
+    // The disk images are the FreeDOS tests' (freedos.h), and CI asks for
+    // their tools as it asks for FreeDOS.
     std::string missing = DiskToolsMissing();
+    if (!missing.empty() && getenv("TORQIN_REQUIRE_FREEDOS") != nullptr)
+        FAIL() << missing << ", and TORQIN_REQUIRE_FREEDOS asks for the disk images";
     if (!missing.empty())
         GTEST_SKIP() << missing;
     const struct {
