@@ -4,11 +4,12 @@
 //
 // Directory searches. Each search owns one slot of the table of
 // searchslots.h, whose DOS part this back end's slot extends with the open
-// directory, the whole of its listing named at the start (shortnames.h) and
-// the host name it returned last. Where the read-ahead pool runs (readahead.h), a
-// search holds a listing of its directory, or of a part of it, and takes
-// each entry's status from it as the pool finds it, and the searches of a
-// directory share one reading of it; else it finds each status itself.
+// directory, the whole of its listing named at the start (shortnames.h)
+// and the host name it returned last. Where the read-ahead pool runs
+// (readahead.h), a search holds a listing of its directory, or of a part
+// of it, and takes each entry's status from it as the pool finds it, and
+// the searches of a directory share one reading of it; else it finds each
+// status itself.
 #include "dos/linux/search.h"
 
 #include <dirent.h>

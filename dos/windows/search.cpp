@@ -5,11 +5,11 @@
 // Directory searches and the resolution of DOS paths. A search lists its
 // whole directory by a handle opened without following a reparse point,
 // names every entry at once (dos/shortnames.h) and returns the matches from
-// that listing; each search owns a slot of the table of searchslots.h, which
-// adds the listing to the slot's DOS part. Resolution
-// takes each part of a DOS path in turn from a listing of its directory, an
-// open search's where one holds it, so that a DOS name always leads to the
-// host entry that a search listed under it.
+// that listing; its slot in the table of searchslots.h adds that listing
+// to the slot's DOS part. Resolution takes each part of a DOS path in turn
+// from a listing of its directory, an open search's where one holds it, so
+// that a DOS name always leads to the host entry that a search listed
+// under it.
 #include <stddef.h>
 #include <string.h>
 #include <wchar.h>
