@@ -11,11 +11,13 @@
 #include <cctype>
 #include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "host_files.h"
 #include "install_cases.h"
-#include "support.h"
+#include "program_runs.h"
+#include "temporary_drive.h"
+#include "texts.h"
 
 namespace {
 
@@ -23,25 +25,6 @@ struct DosBoxRun {
     std::string Output;
     std::string ExitCode;  // as the batch file recorded it; "crashed" if it never did
 };
-
-// A tree as host paths below a drive root: a trailing "/" makes a directory,
-// anything else a file with the given bytes.
-using TreeSpec = std::vector<std::pair<std::string, std::string>>;
-
-void MakeTree(const std::string& root, const TreeSpec& spec) {
-    for (const auto& [path, bytes] : spec) {
-        if (!path.empty() && path.back() == '/')
-            mkdir((root + "/" + path).c_str(), 0755);
-        else
-            WriteHostFile(root + "/" + path, bytes);
-    }
-}
-
-std::string Trimmed(std::string text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-        text.pop_back();
-    return text;
-}
 
 std::vector<std::string> UpperCase(std::vector<std::string> paths) {
     for (std::string& path : paths)

@@ -22,7 +22,9 @@
 #include "dos/linux/errors.h"
 #include "dos/linux/internal.h"
 #include "dos/linux/shortnames.h"
-#include "support.h"
+#include "dos_checks.h"
+#include "host_files.h"
+#include "temporary_drive.h"
 
 namespace {
 

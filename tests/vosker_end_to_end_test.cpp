@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "dos/linux/shortnames.h"
-#include "support.h"
+#include "host_files.h"
+#include "program_runs.h"
+#include "temporary_drive.h"
+#include "texts.h"
 #include "vosker_dialogue.h"
 
 namespace {

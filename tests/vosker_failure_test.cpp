@@ -30,17 +30,16 @@
 #include <vector>
 
 #include "dos/linux/internal.h"
-#include "support.h"
+#include "host_files.h"
+#include "program_runs.h"
+#include "temporary_drive.h"
+#include "texts.h"
 #include "vosker_dialogue.h"
 
 namespace {
 
 // The dialogue up to the first "Erasing" line.
 const std::string Header = Crlf(VoskerBanner()) + Crlf({"", "Searching for BAK files", ""});
-
-bool HaveStrace() {
-    return system("strace -V > /dev/null 2>&1") == 0;
-}
 
 // What a log says: the files it lists as erased, in order, and what follows
 // the last whole "Erasing" line.
@@ -144,7 +143,7 @@ void ExpectOnlyErasedListedOnce(const Listing& listing, const std::set<std::stri
 }
 
 TEST_F(VoskerUnderFailure, ABreakOrATerminationSignalListsExactlyTheFilesErasedEachOnce) {
-    if (!HaveStrace())
+    if (!OnPath("strace"))
         GTEST_SKIP() << "strace is not installed";
     constexpr int Backups = 40;
     // Writes: the drive line on standard error, two blocks of the banner,
@@ -195,7 +194,7 @@ TEST_F(VoskerUnderFailure, ABreakOrATerminationSignalListsExactlyTheFilesErasedE
 // whole blocks up to the gap the failed write left, and nothing behind it.
 // Nothing is written behind on one core, where no erase worker runs.
 TEST_F(VoskerUnderFailure, AfterAFailedWriteNothingMoreGoesToTheLog) {
-    if (!HaveStrace())
+    if (!OnPath("strace"))
         GTEST_SKIP() << "strace is not installed";
     bool behindToo = CoresToRunOn() > 1;
     constexpr int Backups = 400;
@@ -379,7 +378,7 @@ protected:
 
     // Where the kind needs strace and it is missing, a note of the skip.
     bool Runnable(const StallingOutput& output) {
-        if (output.Refusal == nullptr || HaveStrace())
+        if (output.Refusal == nullptr || OnPath("strace"))
             return true;
         RecordProperty(output.Shows, "skipped: strace is not installed");
         return false;
@@ -440,7 +439,7 @@ TEST_F(VoskerIntoAStallingPipe, ABreakAtAnyMomentEndsItAtOnceWhateverKindOfPipeI
 // write that finds no room, and the end path's own, give up at once. Where
 // that write falls is found by a run that nobody reads: it stalls there.
 TEST_F(VoskerIntoAStallingPipe, ABreakJustBeforeAWriteIntoAFullPipeEndsItAtOnce) {
-    if (!HaveStrace())
+    if (!OnPath("strace"))
         GTEST_SKIP() << "strace is not installed";
     constexpr int Backups = 800;
     for (const StallingOutput& output : StallingOutputs) {
@@ -611,7 +610,7 @@ TEST_F(VoskerUnderFailure, ReadOnlyFilesSwappedOntoBackupNamesAreNeverErased) {
 // directory went, each listed once under the path it was found by; the
 // files now under that path were never found and stay.
 TEST_F(VoskerUnderFailure, ADirectorySwappedAfterItsFirstEraseLosesOnlyTheFilesFound) {
-    if (!HaveStrace())
+    if (!OnPath("strace"))
         GTEST_SKIP() << "strace is not installed";
     constexpr int Backups = 6;
     enum class Swap { MovedOffTheDrive, ReplacedByADirectory, ReplacedByALink };

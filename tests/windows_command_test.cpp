@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "support.h"
+#include "host_files.h"
+#include "program_runs.h"
+#include "texts.h"
 #include "vosker_dialogue.h"
 #include "wine_fixture.h"
 

@@ -15,8 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "host_files.h"
 #include "install_cases.h"
-#include "support.h"
+#include "program_runs.h"
+#include "texts.h"
 #include "vosker_dialogue.h"
 #include "wine_fixture.h"
 

@@ -1,64 +1,25 @@
-#include "support.h"
+#include "program_runs.h"
 
-#include <dirent.h>
+#include <gtest/gtest.h>
+
 #include <errno.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <fstream>
-#include <sstream>
 
-#include "dos/linux/drives.h"
+#include "host_files.h"
 
 namespace {
-
-int OpenUp(const char* path, const struct stat* st, int type, struct FTW*) {
-    if (type == FTW_D || type == FTW_DNR)
-        chmod(path, (st->st_mode & 07777) | S_IRWXU);
-    return 0;
-}
-
-int RemoveOne(const char* path, const struct stat*, int type, struct FTW*) {
-    if (type == FTW_DP)
-        rmdir(path);
-    else
-        unlink(path);
-    return 0;
-}
-
-void CollectTree(const std::string& root, const std::string& relative, std::vector<std::string>& paths) {
-    std::string directory = root + (relative.empty() ? "" : "/" + relative);
-    DIR* listing = opendir(directory.c_str());
-    if (listing == nullptr)
-        return;
-    while (struct dirent* entry = readdir(listing)) {
-        std::string name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        std::string path = relative.empty() ? name : relative + "/" + name;
-        struct stat st;
-        if (lstat((root + "/" + path).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            paths.push_back(path + "/");
-            CollectTree(root, path, paths);
-        } else {
-            paths.push_back(path);
-        }
-    }
-    closedir(listing);
-}
 
 void Sleep10ms() {
     struct timespec pause = {0, 10 * 1000 * 1000};
@@ -66,129 +27,6 @@ void Sleep10ms() {
 }
 
 }  // namespace
-
-std::string MakeTemporaryDirectory() {
-    const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/torqin-test-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (mkdtemp(name.data()) == nullptr)
-        ADD_FAILURE() << "mkdtemp: " << strerror(errno);
-    char real[4096];
-    return realpath(name.data(), real) != nullptr ? real : name.data();
-}
-
-void RemoveTree(const std::string& path) {
-    // Physical walk that stays on one filesystem: links are removed, never
-    // followed.
-    nftw(path.c_str(), OpenUp, 16, FTW_PHYS | FTW_MOUNT);
-    nftw(path.c_str(), RemoveOne, 16, FTW_PHYS | FTW_MOUNT | FTW_DEPTH);
-}
-
-void WriteHostFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    if (!out)
-        ADD_FAILURE() << "cannot write " << path;
-}
-
-std::string ReadWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void TemporaryDrive::SetUp() {
-    char current[4096];
-    PreviousDirectory = getcwd(current, sizeof current) != nullptr ? current : "/";
-    Base = MakeTemporaryDirectory();
-    Root = Base + "/drive";
-    mkdir(Root.c_str(), 0755);
-    mkdir((Base + "/outside").c_str(), 0755);
-    setenv("DOS_DRIVE_C", Root.c_str(), 1);
-    EnterDirectory("");
-}
-
-void TemporaryDrive::TearDown() {
-    if (chdir(PreviousDirectory.c_str()) != 0)
-        ADD_FAILURE() << "cannot return to " << PreviousDirectory;
-    unsetenv("DOS_DRIVE_C");
-    RemoveTree(Base);
-}
-
-std::string TemporaryDrive::Host(const std::string& relative) const {
-    return relative.empty() ? Root : Root + "/" + relative;
-}
-
-std::string TemporaryDrive::Outside(const std::string& relative) const {
-    return relative.empty() ? Base + "/outside" : Base + "/outside/" + relative;
-}
-
-void TemporaryDrive::MakeDirectory(const std::string& relative) {
-    if (mkdir(Host(relative).c_str(), 0755) != 0)
-        ADD_FAILURE() << "mkdir " << relative << ": " << strerror(errno);
-}
-
-void TemporaryDrive::MakeFile(const std::string& relative, const std::string& bytes) {
-    WriteHostFile(Host(relative), bytes);
-}
-
-void TemporaryDrive::MakeLink(const std::string& relative, const std::string& target) {
-    if (symlink(target.c_str(), Host(relative).c_str()) != 0)
-        ADD_FAILURE() << "symlink " << relative << ": " << strerror(errno);
-}
-
-void TemporaryDrive::SetStoredAttributes(const std::string& relative, const std::string& value) {
-    if (lsetxattr(Host(relative).c_str(), "user.DOSATTRIB", value.data(), value.size(), 0) != 0)
-        GTEST_SKIP() << "no user extended attributes here: " << strerror(errno);
-}
-
-void TemporaryDrive::MakeReadOnly(const std::string& relative) {
-    if (chmod(Host(relative).c_str(), 0444) != 0)
-        ADD_FAILURE() << "chmod " << relative << ": " << strerror(errno);
-}
-
-bool TemporaryDrive::Exists(const std::string& relative) const {
-    struct stat st;
-    return lstat(Host(relative).c_str(), &st) == 0;
-}
-
-std::string TemporaryDrive::ReadHostFile(const std::string& relative) const {
-    return ReadWholeFile(Host(relative));
-}
-
-std::vector<std::string> TreeOf(const std::string& root) {
-    std::vector<std::string> paths;
-    CollectTree(root, "", paths);
-    std::sort(paths.begin(), paths.end());
-    return paths;
-}
-
-std::vector<std::string> TreeWithContents(const std::string& root) {
-    std::vector<std::string> contents;
-    for (const std::string& path : TreeOf(root)) {
-        struct stat st;
-        std::string host = root + "/" + path;
-        if (lstat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            contents.push_back(path + ": " + ReadWholeFile(host));
-        else
-            contents.push_back(path);
-    }
-    return contents;
-}
-
-std::vector<std::string> TemporaryDrive::Tree() const {
-    return TreeOf(Root);
-}
-
-void TemporaryDrive::EnterDirectory(const std::string& relative) {
-    if (chdir(Host(relative).c_str()) != 0)
-        ADD_FAILURE() << "chdir " << relative << ": " << strerror(errno);
-    char problem[2048];
-    if (!StartLinuxDrives(problem, sizeof problem))
-        ADD_FAILURE() << "drive start: " << problem;
-}
 
 StartedProgram StartProgram(const std::string& program, const ProgramOptions& options) {
     int input[2], output[2], errors[2];
@@ -359,22 +197,6 @@ pid_t FirstChildOf(pid_t pid) {
     return child;
 }
 
-std::string Crlf(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines)
-        text += line + "\r\n";
-    return text;
-}
-
-std::vector<std::string> SortedLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
-
 std::string FirstCoreOfThisProcess() {
     cpu_set_t cores;
     if (sched_getaffinity(0, sizeof cores, &cores) == 0)
@@ -382,4 +204,27 @@ std::string FirstCoreOfThisProcess() {
             if (CPU_ISSET(core, &cores))
                 return std::to_string(core);
     return "0";
+}
+
+bool OnPath(const std::string& tool) {
+    const char* path = getenv("PATH");
+    std::string directories = path != nullptr ? path : "";
+    size_t start = 0;
+    while (start <= directories.size()) {
+        size_t end = directories.find(':', start);
+        if (end == std::string::npos)
+            end = directories.size();
+        std::string candidate = directories.substr(start, end - start) + "/" + tool;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+std::string Quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
 }
