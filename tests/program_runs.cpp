@@ -26,6 +26,18 @@ void Sleep10ms() {
     nanosleep(&pause, nullptr);
 }
 
+// Makes `fd` of the child the file at `path`, opened with `flags`, or
+// where no path is given a copy of `otherwise`.
+void StandardStream(int fd, const std::string& path, int flags, int otherwise) {
+    if (path.empty()) {
+        dup2(otherwise, fd);
+        return;
+    }
+    int file = open(path.c_str(), flags, 0644);
+    dup2(file, fd);
+    close(file);
+}
+
 }  // namespace
 
 StartedProgram StartProgram(const std::string& program, const ProgramOptions& options) {
@@ -43,27 +55,9 @@ StartedProgram StartProgram(const std::string& program, const ProgramOptions& op
             _exit(120);
         for (const std::string& pair : options.Environment)
             putenv(strdup(pair.c_str()));
-        if (options.InputFromNullDevice || !options.InputFile.empty()) {
-            int file = open(options.InputFromNullDevice ? "/dev/null" : options.InputFile.c_str(), O_RDONLY);
-            dup2(file, 0);
-            close(file);
-        } else {
-            dup2(input[0], 0);
-        }
-        if (!options.OutputFile.empty()) {
-            int file = open(options.OutputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(file, 1);
-            close(file);
-        } else {
-            dup2(output[1], 1);
-        }
-        if (!options.ErrorFile.empty()) {
-            int file = open(options.ErrorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(file, 2);
-            close(file);
-        } else {
-            dup2(options.ErrorsToOutput ? 1 : errors[1], 2);
-        }
+        StandardStream(0, options.InputFromNullDevice ? "/dev/null" : options.InputFile, O_RDONLY, input[0]);
+        StandardStream(1, options.OutputFile, O_WRONLY | O_CREAT | O_TRUNC, output[1]);
+        StandardStream(2, options.ErrorFile, O_WRONLY | O_CREAT | O_TRUNC, options.ErrorsToOutput ? 1 : errors[1]);
         for (int fd : {input[0], input[1], output[0], output[1], errors[0], errors[1]})
             close(fd);
         if (options.CloseOutput)
