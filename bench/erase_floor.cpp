@@ -25,7 +25,9 @@
 #include <vector>
 
 #include "dos/linux/drives.h"
-#include "dos/linux/internal.h"
+#include "dos/linux/remove.h"
+#include "dos/linux/resolve.h"
+#include "dos/linux/safeopen.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "dos/linux/internal.h"
+#include "dos/linux/pool.h"
 #include "host_files.h"
 #include "program_runs.h"
 #include "temporary_drive.h"

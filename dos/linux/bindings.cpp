@@ -18,13 +18,17 @@
 // with the process, however it ends, and no lock file is ever made, so a
 // killed run leaves nothing stale behind; a client machine that crashes
 // holds an NFS lock until the server's lease on it runs out.
+#include "dos/linux/bindings.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "dos/linux/internal.h"
+#include "dos/linux/capacities.h"
+#include "dos/linux/resolve.h"
+#include "dos/linux/safeopen.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Linux back end: may use POSIX and Linux calls (getcwd, realpath, open,
-// openat, openat2, fstat, and through internal.h name_to_handle_at) and the
+// openat, openat2, fstat, and through safeopen.h name_to_handle_at) and the
 // C library's string and environment helpers (getenv, environ).
 #include "dos/linux/drives.h"
 
@@ -16,7 +16,13 @@
 
 #include "dos/linux/attributes.h"
 #include "dos/linux/errors.h"
-#include "dos/linux/internal.h"
+#include "dos/linux/bindings.h"
+#include "dos/linux/capacities.h"
+#include "dos/linux/progress.h"
+#include "dos/linux/remove.h"
+#include "dos/linux/resolve.h"
+#include "dos/linux/safeopen.h"
+#include "dos/linux/search.h"
 
 extern "C" char** environ;
 

@@ -10,7 +10,8 @@
 
 #include "dos/command.h"
 #include "dos/linux/drives.h"
-#include "dos/linux/internal.h"
+#include "dos/linux/handles.h"
+#include "dos/linux/progress.h"
 #include "dos/program.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Linux back end: may use POSIX threads and signals, futexes, fcntl and
 // close, C++ atomics, the checked removal (remove.cpp), the
-// pools' shared helpers (internal.h) and the C library's string and
+// pools' shared helpers (pool.h) and the C library's string and
 // time-zone helpers.
 //
 // The queue is a ring of EraseQueueCapacity jobs, numbered as they are
@@ -27,6 +27,10 @@
 #include <atomic>
 
 #include "dos/linux/readahead.h"
+#include "dos/linux/pool.h"
+#include "dos/linux/remove.h"
+#include "dos/linux/resolve.h"
+#include "dos/linux/safeopen.h"
 #include "dos/platform.h"
 
 namespace {

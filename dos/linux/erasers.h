@@ -21,7 +21,7 @@
 // that holds none.
 //
 // The queue is a fixed table made at build time; the workers' stacks are
-// mapped where they start (internal.h), at the first job that wants them,
+// mapped where they start (pool.h), at the first job that wants them,
 // without which every erase is carried out at once; the threads are never
 // stopped but by the end of the process.
 // They block every signal, so a break always lands on the program's thread.
@@ -60,7 +60,9 @@
 #include <stdint.h>
 
 #include "dos/dos.h"
-#include "dos/linux/internal.h"
+#include "dos/linux/capacities.h"
+#include "dos/linux/resolve.h"
+#include "dos/linux/search.h"
 #include "dos/settings.h"
 
 constexpr unsigned MaxEraseThreads = EraseThreadsSetting.Most;

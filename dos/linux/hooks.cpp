@@ -9,6 +9,8 @@
 // DOS's critical-error hook has no counterpart here: host errors already
 // come back as codes. Standard output written behind is written out before
 // the hooks go back, while a break can still end the wait for its reader.
+#include "dos/linux/hooks.h"
+
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,7 +20,7 @@
 
 #include <atomic>
 
-#include "dos/linux/internal.h"
+#include "dos/linux/progress.h"
 #include "dos/linux/writebehind.h"
 #include "dos/platform.h"
 

@@ -7,6 +7,8 @@
 // only where standard error is a terminal and once the walk has gone on for
 // a second; any other output, and the end of the program, clear it first,
 // so that it never stands in another line's way nor stays behind.
+#include "dos/linux/progress.h"
+
 #include <poll.h>
 #include <stdio.h>
 #include <string.h>
@@ -15,7 +17,7 @@
 #include <unistd.h>
 
 #include "dos/hostnotes.h"
-#include "dos/linux/internal.h"
+#include "dos/linux/hooks.h"
 #include "dos/platform.h"
 
 const char* HostProgramName = "vosker";

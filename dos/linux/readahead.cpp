@@ -34,6 +34,10 @@
 
 #include <atomic>
 
+#include "dos/linux/capacities.h"
+#include "dos/linux/pool.h"
+#include "dos/linux/resolve.h"
+#include "dos/linux/safeopen.h"
 #include "dos/platform.h"
 
 namespace {

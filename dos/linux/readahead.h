@@ -21,7 +21,7 @@
 // again.
 //
 // The table of listings and the workers' stacks are mapped at the first
-// search, where the pool starts (internal.h); where they cannot be had, no
+// search, where the pool starts (pool.h); where they cannot be had, no
 // worker starts and the searches read for themselves. The threads are never
 // stopped but by the end of the process, which does not wait for them. A
 // pool of the machine's own choice grows: a worker whose reads went to the
@@ -76,7 +76,7 @@
 
 #include "dos/dos.h"
 #include "dos/linux/erasers.h"
-#include "dos/linux/internal.h"
+#include "dos/linux/resolve.h"
 #include "dos/names.h"
 #include "dos/settings.h"
 

@@ -37,6 +37,8 @@
 // file come back all the same while its erase is under way, the unlink
 // finds its aside name empty: the erase then counts as done only if the
 // file is not back under its own name.
+#include "dos/linux/remove.h"
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -51,7 +53,9 @@
 #include <atomic>
 
 #include "dos/linux/errors.h"
-#include "dos/linux/internal.h"
+#include "dos/linux/capacities.h"
+#include "dos/linux/resolve.h"
+#include "dos/linux/safeopen.h"
 
 namespace {
 

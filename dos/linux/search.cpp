@@ -11,6 +11,8 @@
 // search holds a listing of its directory, or of a part of it, and takes
 // each entry's status from it as the pool finds it, and the searches of a
 // directory share one reading of it; else it finds each status itself.
+#include "dos/linux/search.h"
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -22,7 +24,10 @@
 
 #include "dos/linux/erasers.h"
 #include "dos/linux/errors.h"
-#include "dos/linux/internal.h"
+#include "dos/linux/capacities.h"
+#include "dos/linux/remove.h"
+#include "dos/linux/resolve.h"
+#include "dos/linux/safeopen.h"
 #include "dos/linux/readahead.h"
 #include "dos/linux/shortnames.h"
 #include "dos/names.h"

@@ -14,7 +14,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include "dos/linux/internal.h"
+#include "dos/linux/remove.h"
+#include "dos/linux/search.h"
 
 namespace {
 

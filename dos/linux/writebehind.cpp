@@ -17,7 +17,8 @@
 #include <atomic>
 
 #include "dos/linux/erasers.h"
-#include "dos/linux/internal.h"
+#include "dos/linux/hooks.h"
+#include "dos/linux/pool.h"
 #include "dos/linux/readahead.h"
 #include "dos/platform.h"
 

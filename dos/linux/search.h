@@ -1,0 +1,70 @@
+// Linux back end: what the open searches (search.cpp) tell the rest of the
+// back end about the entries they have just returned, and what the rest
+// tells them of its own changes. The program's thread alone calls these.
+#pragma once
+
+#include <stdint.h>
+#include "dos/linux/capacities.h"
+
+// The names of its directory that an open search holds: of the search whose
+// descriptor is `directoryFd`, else, when `key` is given, of one that
+// searches that directory; null when none does.
+struct DirectoryNames;
+struct DirectoryKey;
+[[nodiscard]] DirectoryNames* NamesOfSearchedDirectory(int directoryFd, const DirectoryKey* key);
+
+// An open search remembers the host names it just returned, so that naming
+// them again costs no directory scan. Both answer false when nothing fits.
+[[nodiscard]] bool LookUpSearchedDirectory(uint8_t drive, const char* dosDirectory, char (&hostPath)[HostPathCapacity]);
+[[nodiscard]] bool LookUpSearchedName(uint8_t drive, const char* dosDirectory, const char* dosName,
+                                      char (&hostName)[HostNameCapacity]);
+// The entry that an open search has just returned, named again by its DOS
+// directory and name: the search's own directory descriptor, the host name,
+// and the attributes and inode it found. False when no open search fits.
+// The descriptor is the directory the entry was found in, wherever it has
+// moved since; whether the host name still holds that inode is the caller's
+// to check. Search tells the searches apart: no two opened in a run share it.
+struct SearchedEntry {
+    int DirectoryFd;
+    uint64_t Search;
+    const char* HostName;
+    uint8_t Attributes;
+    uint64_t Inode;
+};
+[[nodiscard]] bool LookUpSearchedEntry(uint8_t drive, const char* dosDirectory, const char* dosName,
+                                       SearchedEntry& found);
+
+// The entry that an open search has just returned, for an erase whose
+// result comes later (erasers.h): the search's listing of it (NoListing
+// where it has none), which use of that listing and the entry's index in
+// it, the directory's identity, and the entry's DOS name where that name
+// had a rival. Once the erase is done, ForgetErasedPlace tells the searches
+// and the naming what Platform::Erase tells them at once: later searches
+// that take the listing pass the entry over, the searches of the directory
+// still open no longer name it, and a contested name is retired.
+struct SearchedPlace {
+    int Listing;
+    uint32_t ListingGeneration;
+    unsigned ListingIndex;
+    bool KeyKnown;
+    uint64_t Device;
+    uint64_t Inode;
+    bool Rival;
+    char DosName[13];
+};
+[[nodiscard]] bool PlaceOfSearchedEntry(uint8_t drive, const char* dosDirectory, const char* dosName,
+                                        SearchedPlace& place);
+void ForgetErasedPlace(const SearchedPlace& place, const char* hostName);
+
+// What the program changes itself reaches the open searches at once, as if
+// each status were found at the moment its entry is returned: the erased
+// entry that a search has just returned is passed over by every later
+// search of its directory; after any other change (another erase, a rename,
+// a new file) the open searches find the statuses of their remaining
+// entries afresh.
+void ForgetErasedEntry(uint8_t drive, const char* dosDirectory, const char* dosName);
+void ForgetListedStatuses();
+
+// Forget every remembered host name and retired DOS name and close every
+// open search, for a fresh start of the drive table.
+void CloseAllSearches();
