@@ -13,12 +13,15 @@
 #include <cctype>
 #include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "freedos.h"
+#include "host_files.h"
 #include "install_cases.h"
-#include "support.h"
+#include "program_runs.h"
+#include "temporary_drive.h"
+#include "texts.h"
+#include "vosker_cases.h"
 #include "vosker_dialogue.h"
 
 namespace {
@@ -27,25 +30,6 @@ struct DosBoxRun {
     std::string Output;
     std::string ExitCode;  // as the batch file recorded it; "crashed" if it never did
 };
-
-// A tree as host paths below a drive root: a trailing "/" makes a directory,
-// anything else a file with the given bytes.
-using TreeSpec = std::vector<std::pair<std::string, std::string>>;
-
-void MakeTree(const std::string& root, const TreeSpec& spec) {
-    for (const auto& [path, bytes] : spec) {
-        if (!path.empty() && path.back() == '/')
-            mkdir((root + "/" + path).c_str(), 0755);
-        else
-            WriteHostFile(root + "/" + path, bytes);
-    }
-}
-
-std::string Trimmed(std::string text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-        text.pop_back();
-    return text;
-}
 
 std::vector<std::string> UpperCase(std::vector<std::string> paths) {
     for (std::string& path : paths)
@@ -125,37 +109,14 @@ protected:
 };
 
 TEST_F(DosPrograms, VoskerErasesTheSameFilesAndSaysTheSame) {
-    // Thirty-two levels of one-letter directories: as deep as a DOS path reaches.
-    TreeSpec deep;
-    std::string path;
-    for (int level = 0; level < 32; ++level) {
-        path += std::string(level == 0 ? "" : "/") + static_cast<char>('a' + level % 26);
-        deep.push_back({path + "/", ""});
-        deep.push_back({path + "/x.bak", std::string(static_cast<size_t>(level), 'x')});
-    }
-    const struct {
-        const char* Shows;
-        TreeSpec Tree;
-        std::string Directory;
-        std::string Input;
-        bool ExactOrder;
-    } cases[] = {
-        {"a tree as deep as a DOS path goes", deep, "", "\r\n", true},
-        {"no backup file at all", {{"plan.dwg", "x"}, {"work/", ""}, {"work/notes.txt", "y"}}, "work", "\r\n", true},
-        {"one match a directory, started deep below the root",
-         {{"a.bak", "1234567890"}, {"work/", ""}, {"work/b.bak", "12345"}, {"work/sub/", ""},
-          {"work/sub/c.bak", ""}, {"work/sub/keep.dwg", "keep"}},
-         "work/sub", "n\r\n", true},
-        {"a branching tree with a directory named like a backup",
-         {{"sub1/", ""}, {"sub1/x.bak", "1"}, {"sub1/y.bak", "22"}, {"sub1/deep/", ""}, {"sub1/deep/z.bak", "333"},
-          {"sub2/", ""}, {"sub2/w.bak", "4444"}, {"plans.bak/", ""}, {"plans.bak/v.bak", "55555"}},
-         "", "\r\n", false},
-        {"empty input", {{"only.bak", "abc"}}, "", "", true},
-    };
-    for (const auto& c : cases) {
+    for (const VoskerCase& c : VoskerCases()) {
+        if (!c.OnFat)
+            continue;
         SCOPED_TRACE(c.Shows);
         ProgramRun native = Compare(VOSKER_PROGRAM, "VOSKER.COM", c.Tree, c.Directory, c.Input, c.ExactOrder);
         EXPECT_EQ(native.ExitCode, 0);
+        EXPECT_EQ(native.Output, ExpectedDialogue(c, 'C', native.Output));
+        EXPECT_EQ(Tree(), c.Left);
         RemoveTree(Root);
         RemoveTree(DosDrive);
         mkdir(Root.c_str(), 0755);

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "support.h"
+#include "program_runs.h"
 
 // Where a test cannot boot FreeDOS (no qemu, no mtools, no boot floppy):
 // what is missing, else empty.
