@@ -13,7 +13,8 @@
 
 #include "dos/linux/drives.h"
 #include "dos/linux/errors.h"
-#include "dos/linux/resolve.h"
+#include "dos/linux/drivetable.h"
+#include "dos/linux/entries.h"
 #include "dos_checks.h"
 #include "temporary_drive.h"
 

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "dos/linux/capacities.h"
-#include "dos/linux/resolve.h"
+#include "dos/linux/drivetable.h"
 
 void RememberTaken(const char* dosName, const DosLocation& location, const char* hostName);
 // The host path of the entry just remembered, found by an erase handed over

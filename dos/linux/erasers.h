@@ -61,8 +61,8 @@
 
 #include "dos/dos.h"
 #include "dos/linux/capacities.h"
-#include "dos/linux/resolve.h"
-#include "dos/linux/search.h"
+#include "dos/linux/drivetable.h"
+#include "dos/linux/searchtable.h"
 #include "dos/settings.h"
 
 constexpr unsigned MaxEraseThreads = EraseThreadsSetting.Most;

@@ -1,14 +1,14 @@
 // Linux back end: uses nothing.
 //
 // For a program that never searches and never hands an erase over
-// (install), in place of search.cpp, readahead.cpp, erasers.cpp and
+// (install), in place of searchtable.cpp, search.cpp, erasers.cpp and
 // handover.cpp: the rest of the back end asks the open searches and the
 // erase workers what they hold, and in such a program no search is ever
 // open and no job is ever queued, so each answer is the one those files
 // give before their first search or job. A program that links this file
 // and searches does not link: it has no Platform::FindFirst.
 #include "dos/linux/erasers.h"
-#include "dos/linux/search.h"
+#include "dos/linux/searchtable.h"
 
 DirectoryNames* NamesOfSearchedDirectory(int, const DirectoryKey*) {
     return nullptr;

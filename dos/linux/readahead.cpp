@@ -36,7 +36,8 @@
 
 #include "dos/linux/capacities.h"
 #include "dos/linux/pool.h"
-#include "dos/linux/resolve.h"
+#include "dos/linux/drivetable.h"
+#include "dos/linux/entries.h"
 #include "dos/linux/safeopen.h"
 #include "dos/platform.h"
 

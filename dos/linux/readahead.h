@@ -76,7 +76,7 @@
 
 #include "dos/dos.h"
 #include "dos/linux/erasers.h"
-#include "dos/linux/resolve.h"
+#include "dos/linux/entries.h"
 #include "dos/names.h"
 #include "dos/settings.h"
 

@@ -54,7 +54,8 @@
 
 #include "dos/linux/errors.h"
 #include "dos/linux/capacities.h"
-#include "dos/linux/resolve.h"
+#include "dos/linux/drivetable.h"
+#include "dos/linux/entries.h"
 #include "dos/linux/safeopen.h"
 #include "dos/erase_rule.h"
 
