@@ -1,8 +1,8 @@
 #include "dos/dos.h"
 
 #include "dos/platform.h"
-#include "dos/services.h"
 #include "dos/program.h"
+#include "dos/services.h"
 
 namespace {
 

@@ -15,13 +15,13 @@
 #include <unistd.h>
 
 #include "dos/linux/attributes.h"
-#include "dos/linux/erasers.h"
-#include "dos/linux/errors.h"
 #include "dos/linux/bindings.h"
 #include "dos/linux/capacities.h"
+#include "dos/linux/drivetable.h"
+#include "dos/linux/erasers.h"
+#include "dos/linux/errors.h"
 #include "dos/linux/progress.h"
 #include "dos/linux/remove.h"
-#include "dos/linux/drivetable.h"
 #include "dos/linux/resolve.h"
 #include "dos/linux/safeopen.h"
 #include "dos/linux/searchtable.h"

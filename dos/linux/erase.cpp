@@ -10,18 +10,18 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "dos/erase_rule.h"
 #include "dos/linux/attributes.h"
 #include "dos/linux/bindings.h"
+#include "dos/linux/drivetable.h"
+#include "dos/linux/entries.h"
 #include "dos/linux/erase.h"
 #include "dos/linux/erasers.h"
 #include "dos/linux/progress.h"
 #include "dos/linux/remove.h"
-#include "dos/linux/drivetable.h"
-#include "dos/linux/entries.h"
 #include "dos/linux/resolve.h"
 #include "dos/linux/searchtable.h"
 #include "dos/linux/targets.h"
-#include "dos/erase_rule.h"
 #include "dos/platform.h"
 
 namespace {

@@ -26,10 +26,10 @@
 
 #include <atomic>
 
-#include "dos/linux/readahead.h"
-#include "dos/linux/pool.h"
-#include "dos/linux/remove.h"
 #include "dos/linux/drivetable.h"
+#include "dos/linux/pool.h"
+#include "dos/linux/readahead.h"
+#include "dos/linux/remove.h"
 #include "dos/linux/safeopen.h"
 #include "dos/platform.h"
 

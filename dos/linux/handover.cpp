@@ -7,16 +7,16 @@
 // entry a search has just returned goes to the erase workers with what the
 // search found; any other is erased at once, and its result queued behind
 // the others. Only a program that walks (vosker) hands erases over.
+#include "dos/erase_rule.h"
 #include "dos/linux/attributes.h"
 #include "dos/linux/bindings.h"
 #include "dos/linux/capacities.h"
+#include "dos/linux/drivetable.h"
 #include "dos/linux/erase.h"
 #include "dos/linux/erasers.h"
 #include "dos/linux/remove.h"
-#include "dos/linux/drivetable.h"
 #include "dos/linux/searchtable.h"
 #include "dos/linux/targets.h"
-#include "dos/erase_rule.h"
 #include "dos/platform.h"
 
 bool Platform::HandOverErase(const char* name, uint8_t attributes, uint32_t size) {

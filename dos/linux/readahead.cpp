@@ -35,9 +35,9 @@
 #include <atomic>
 
 #include "dos/linux/capacities.h"
-#include "dos/linux/pool.h"
 #include "dos/linux/drivetable.h"
 #include "dos/linux/entries.h"
+#include "dos/linux/pool.h"
 #include "dos/linux/safeopen.h"
 #include "dos/platform.h"
 

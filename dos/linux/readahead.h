@@ -75,8 +75,8 @@
 #include <stdint.h>
 
 #include "dos/dos.h"
-#include "dos/linux/erasers.h"
 #include "dos/linux/entries.h"
+#include "dos/linux/erasers.h"
 #include "dos/names.h"
 #include "dos/settings.h"
 

@@ -52,12 +52,12 @@
 
 #include <atomic>
 
-#include "dos/linux/errors.h"
+#include "dos/erase_rule.h"
 #include "dos/linux/capacities.h"
 #include "dos/linux/drivetable.h"
 #include "dos/linux/entries.h"
+#include "dos/linux/errors.h"
 #include "dos/linux/safeopen.h"
-#include "dos/erase_rule.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 #include <atomic>
 
 #include "dos/linux/attributes.h"
-#include "dos/linux/errors.h"
 #include "dos/linux/capacities.h"
+#include "dos/linux/errors.h"
 #include "dos/linux/remove.h"
 #include "dos/linux/safeopen.h"
 #include "dos/linux/searchtable.h"

@@ -21,15 +21,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "dos/linux/erasers.h"
-#include "dos/linux/errors.h"
 #include "dos/linux/capacities.h"
-#include "dos/linux/remove.h"
 #include "dos/linux/drivetable.h"
 #include "dos/linux/entries.h"
+#include "dos/linux/erasers.h"
+#include "dos/linux/errors.h"
+#include "dos/linux/readahead.h"
+#include "dos/linux/remove.h"
 #include "dos/linux/resolve.h"
 #include "dos/linux/safeopen.h"
-#include "dos/linux/readahead.h"
 #include "dos/linux/shortnames.h"
 #include "dos/names.h"
 #include "dos/platform.h"
