@@ -32,10 +32,11 @@ the tree whose pages are dropped first, so that no inode of it is cached
 (needs root and loop devices). With --cpus, every program runs on those
 cores alone (taskset), as on a smaller machine.
 
-With --no-calls the runs under strace are left out (the column shows 0).
-With --against PATH, another build of vosker runs beside it, in the same
-rounds and with the same settings, so that two builds compare side by side.
+With --against PATH, another build of vosker (the one before a change, say)
+runs at the machine's own choice of threads in the same rounds, and a last
+table gives the median over the rounds of vosker's time against its time.
 
+With --no-calls the runs under strace are left out (the column shows 0).
 With --pipe, vosker (the machine's own choice of threads) and find also
 write their lists into a pipe (to cat) and into a file outside the tree
 rather than to /dev/null, each through sh (which starts in a millisecond or
@@ -43,7 +44,8 @@ two), and a second table gives, for each, the median over the rounds of its
 time against that of the same program to /dev/null in the same round.
 
 Usage: bench/compare-find.py [--runs N] [--sizes small,large,wide,cad] [--threads 0,4/0,4/4,default]
-                             [--cold] [--cpus 0,1] [--old-kernels] [--pipe] [--no-calls] [--vosker PATH] [--against PATH]
+                             [--cold] [--cpus 0,1] [--old-kernels] [--pipe] [--no-calls] [--vosker PATH]
+                             [--against PATH]
 """
 import argparse
 import os
@@ -70,6 +72,7 @@ VOSKER_PIPE = "vosker into a pipe (`\\| cat`)"
 FIND_PIPE = "find into a pipe (`\\| cat`)"
 VOSKER_FILE = "vosker into a file (`> file`)"
 FIND_FILE = "find into a file (`> file`)"
+AGAINST = "the other vosker (--against)"
 # With --pipe, each of these against the same program's run to /dev/null
 # in the same round, as a median of the rounds' ratios: the runs of one
 # round follow each other, so the machine's load changes less between them
@@ -188,7 +191,6 @@ def main():
     parser.add_argument("--against")
     arguments = parser.parse_args()
     vosker = os.path.abspath(arguments.vosker)
-    against = os.path.abspath(arguments.against) if arguments.against else None
     pinned = ["taskset", "-c", arguments.cpus] if arguments.cpus else []
     work = tempfile.mkdtemp(prefix="vosker-bench-")
     rows = []
@@ -226,9 +228,6 @@ def main():
                     env["DOS_SEARCH_THREADS"] = search
                     env["DOS_ERASE_THREADS"] = erase
                 programs[name] = (lambda env: lambda root: (pinned + [vosker], dict(env, DOS_DRIVE_C=root)))(env)
-                if against:
-                    programs[name + " (against)"] = (lambda env: lambda root: (
-                        pinned + [against], dict(env, DOS_DRIVE_C=root)))(env)
             if arguments.pipe:
                 env = dict(os.environ)
                 env.pop("DOS_SEARCH_THREADS", None)
@@ -245,6 +244,12 @@ def main():
                 programs[FIND_FILE] = lambda root: (pinned + [
                     "sh", "-c", 'find "$0" -xdev -type f -iname "*.bak" -print -delete > "$1"', root, listing],
                     dict(os.environ))
+            if arguments.against:
+                env = dict(os.environ)
+                env.pop("DOS_SEARCH_THREADS", None)
+                env.pop("DOS_ERASE_THREADS", None)
+                other = os.path.abspath(arguments.against)
+                programs[AGAINST] = (lambda env: lambda root: (pinned + [other], dict(env, DOS_DRIVE_C=root)))(env)
             if arguments.old_kernels:
                 env = dict(os.environ)
                 env.pop("DOS_SEARCH_THREADS", None)
@@ -288,7 +293,10 @@ def main():
                 peak = max(t[3] for t in times[name])
                 ratio = wall / max(medians["find"][0], 1e-9)
                 rows.append((label, entries, name, wall, ratio, user, system, peak, calls[name] / entries))
-            for slower, baseline in PAIRS if arguments.pipe and "vosker" in programs else ():
+            pairs = PAIRS if arguments.pipe else ()
+            if arguments.against and "vosker" in programs:
+                pairs = pairs + (("vosker", AGAINST),)
+            for slower, baseline in pairs if "vosker" in programs else ():
                 ratios = [a[0] / max(b[0], 1e-9) for a, b in zip(times[slower], times[baseline])]
                 paired.append((label, slower, baseline, statistics.median(ratios), min(ratios), max(ratios),
                                len(ratios)))
@@ -321,8 +329,8 @@ def main():
         print("| tree | program | against | median of the rounds' ratios | lowest | highest | rounds |")
         print("|---|---|---|---|---|---|---|")
         for label, slower, baseline, ratio, low, high, rounds in paired:
-            print("| %s | %s | %s to /dev/null | %.3f | %.3f | %.3f | %d |" % (label, slower, baseline, ratio, low,
-                                                                             high, rounds))
+            against = baseline if baseline == AGAINST else baseline + " to /dev/null"
+            print("| %s | %s | %s | %.3f | %.3f | %.3f | %d |" % (label, slower, against, ratio, low, high, rounds))
     if floors:
         print()
         print("| tree | files erased | the erase calls alone | median s | / find's whole run |")

@@ -26,7 +26,8 @@
 
 #include "dos/linux/drives.h"
 #include "dos/linux/remove.h"
-#include "dos/linux/resolve.h"
+#include "dos/linux/drivetable.h"
+#include "dos/linux/entries.h"
 #include "dos/linux/safeopen.h"
 
 namespace {

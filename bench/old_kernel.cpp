@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "dos/linux/attributes.h"
-#include "dos/linux/resolve.h"
+#include "dos/linux/drivetable.h"
 #include "dos/linux/safeopen.h"
 #include "tests/refuse_calls.h"
 

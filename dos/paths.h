@@ -16,6 +16,14 @@
 
 #include "dos/dos.h"
 
+// The rooms for DOS texts that such a back end keeps: a DOS path with its
+// zero (the generic layer cuts every name to PathCapacity), the directory
+// that DOS function 47h gives (Platform::CurrentDirectory's 64 bytes), and
+// the drive letters A: to Z:.
+constexpr unsigned DosPathCapacity = PathCapacity + 1;
+constexpr unsigned DosDirectoryLimit = 63;
+constexpr unsigned DriveCount = 26;
+
 // Whether `c` separates the parts of a DOS path: a backslash or a slash.
 [[nodiscard]] bool IsDosSeparator(char c);
 

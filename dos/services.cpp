@@ -2,15 +2,13 @@
 
 #include "dos/platform.h"
 #include "dos/program.h"
+#include "dos/services.h"
 
 namespace {
 
 DosErrorCode PendingIoError = DosError::None;
 
-// DOS takes names zero-terminated; a longer name is cut to what a path holds.
-struct DosName {
-    char Chars[PathCapacity + 1];
-};
+}  // namespace
 
 DosName ToDosName(TextRef name) {
     DosName dosName;
@@ -21,22 +19,13 @@ DosName ToDosName(TextRef name) {
     return dosName;
 }
 
-// DOS leaves the found name zero-terminated in the 13 name bytes.
-void RewriteNameAsCountedText(DirEntry& entry) {
-    char* bytes = reinterpret_cast<char*>(&entry.Name);
-    unsigned length = 0;
-    while (length < DirEntryNameCapacity && bytes[length] != '\0')
-        ++length;
-    for (unsigned i = length; i > 0; --i)
-        bytes[i] = bytes[i - 1];
-    entry.Name.Length = static_cast<uint8_t>(length);
-}
-
 DosErrorCode Recorded(DosErrorCode code) {
     if (code != DosError::None)
         RecordIoError(code);
     return code;
 }
+
+namespace {
 
 struct NamedCode {
     DosErrorCode Code;
@@ -100,22 +89,6 @@ void GetCurrentDir(uint8_t drive, PathString& path) {
         AppendChar(path, directory[i]);
 }
 
-DosErrorCode FindFirst(TextRef pattern, uint16_t attributes, DirEntry& entry) {
-    CheckBreak();
-    DosErrorCode code = Platform::FindFirst(ToDosName(pattern).Chars, attributes, entry);
-    if (code == DosError::None)
-        RewriteNameAsCountedText(entry);
-    return code;
-}
-
-DosErrorCode FindNext(DirEntry& entry) {
-    CheckBreak();
-    DosErrorCode code = Platform::FindNext(entry);
-    if (code == DosError::None)
-        RewriteNameAsCountedText(entry);
-    return code;
-}
-
 DosErrorCode EraseFile(TextRef name) {
     CheckBreak();
     return Recorded(Platform::Erase(ToDosName(name).Chars));
@@ -158,40 +131,6 @@ void TellHost(TextRef line) {
 
 void TellBeforeInput(TextRef line) {
     Platform::TellBeforeInput(NoteOf(line));
-}
-
-void ShowProgress(uint32_t directories, uint32_t entries, uint32_t erased, bool dryRun) {
-    Platform::ShowProgress(directories, entries, erased, dryRun);
-}
-
-bool HandOverErase(TextRef name, const DirEntry& entry) {
-    CheckBreak();
-    return Platform::HandOverErase(ToDosName(name).Chars, entry.Attributes, entry.Size);
-}
-
-bool TakeErase(TakenErase& taken, bool wait) {
-    CheckBreak();
-    char name[PathCapacity + 1];
-    if (!Platform::TakeErase(wait, name, taken.Attributes, taken.Size, taken.Code)) {
-        // A wait that a break ended.
-        if (wait)
-            CheckBreak();
-        return false;
-    }
-    (void)Recorded(taken.Code);
-    unsigned length = 0;
-    while (length < PathCapacity && name[length] != '\0')
-        ++length;
-    Assign(taken.Name, TextRef(name, length));
-    return true;
-}
-
-void ChangeNothing() {
-    Platform::ChangeNothing();
-}
-
-void StopErases() {
-    Platform::StopErases();
 }
 
 DosErrorCode RenameFile(TextRef oldName, TextRef newName) {

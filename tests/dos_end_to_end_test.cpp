@@ -2,20 +2,27 @@
 // the same files: what they print, their exit codes and the files they leave
 // must be the same. DOSBox may list a directory in another order than the
 // Linux back end; where a tree has more than one match in a directory only
-// the set of lines is compared, else the exact text.
+// the set of lines is compared, else the exact text. On a FAT disk image,
+// which DOSBox's own erase treats otherwise than DOS, the DOS rule.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "freedos.h"
+#include "host_files.h"
 #include "install_cases.h"
-#include "support.h"
+#include "program_runs.h"
+#include "temporary_drive.h"
+#include "texts.h"
+#include "vosker_cases.h"
+#include "vosker_dialogue.h"
 
 namespace {
 
@@ -23,25 +30,6 @@ struct DosBoxRun {
     std::string Output;
     std::string ExitCode;  // as the batch file recorded it; "crashed" if it never did
 };
-
-// A tree as host paths below a drive root: a trailing "/" makes a directory,
-// anything else a file with the given bytes.
-using TreeSpec = std::vector<std::pair<std::string, std::string>>;
-
-void MakeTree(const std::string& root, const TreeSpec& spec) {
-    for (const auto& [path, bytes] : spec) {
-        if (!path.empty() && path.back() == '/')
-            mkdir((root + "/" + path).c_str(), 0755);
-        else
-            WriteHostFile(root + "/" + path, bytes);
-    }
-}
-
-std::string Trimmed(std::string text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-        text.pop_back();
-    return text;
-}
 
 std::vector<std::string> UpperCase(std::vector<std::string> paths) {
     for (std::string& path : paths)
@@ -63,21 +51,24 @@ protected:
 
     // Runs D:\PROGRAM ARGUMENTS in C:DIRECTORY under DOSBox, with C: on
     // DosDrive and standard input and output redirected to files on D:.
+    // Given a floppy image, the run is in A:DIRECTORY on that disk instead.
     DosBoxRun RunInDosBox(const std::string& program, const std::string& directory, const std::string& input,
-                          const std::string& arguments = "") {
+                          const std::string& arguments = "", const std::string& floppy = "") {
+        std::string drive = floppy.empty() ? "C:" : "A:";
         WriteHostFile(Programs + "/" + program, ReadWholeFile(std::string(DOS_PROGRAMS) + "/" + program));
         WriteHostFile(Programs + "/IN.TXT", input);
         WriteHostFile(Programs + "/EXIT.TXT", "crashed");
         WriteHostFile(Programs + "/RUN.BAT",
-                      Crlf({"@echo off", "C:", "cd \\" + directory, "D:\\" + program + arguments + " < D:\\IN.TXT > D:\\OUT.TXT",
+                      Crlf({"@echo off", drive, "cd \\" + directory, "D:\\" + program + arguments + " < D:\\IN.TXT > D:\\OUT.TXT",
                             "IF ERRORLEVEL 255 GOTO E255", "IF ERRORLEVEL 3 GOTO E3", "IF ERRORLEVEL 2 GOTO E2",
                             "IF ERRORLEVEL 1 GOTO E1", "echo 0> D:\\EXIT.TXT", "GOTO END", ":E255",
                             "echo 255> D:\\EXIT.TXT", "GOTO END", ":E3", "echo 3> D:\\EXIT.TXT", "GOTO END", ":E2",
                             "echo 2> D:\\EXIT.TXT", "GOTO END", ":E1", "echo 1> D:\\EXIT.TXT", ":END"}));
         std::string configuration = Outside("dosbox.conf");
         WriteHostFile(configuration, "[sdl]\noutput=surface\n[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n"
-                                     "[autoexec]\nmount c \"" + DosDrive + "\"\nmount d \"" + Programs +
-                                         "\"\ncall D:\\RUN.BAT\nexit\n");
+                                     "[autoexec]\nmount c \"" + DosDrive + "\"\nmount d \"" + Programs + "\"\n" +
+                                         (floppy.empty() ? "" : "imgmount a \"" + floppy + "\" -t floppy\n") +
+                                         "call D:\\RUN.BAT\nexit\n");
         ProgramOptions options;
         options.Directory = Outside("");
         options.Environment = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + Outside("")};
@@ -118,42 +109,80 @@ protected:
 };
 
 TEST_F(DosPrograms, VoskerErasesTheSameFilesAndSaysTheSame) {
-    // Thirty-two levels of one-letter directories: as deep as a DOS path reaches.
-    TreeSpec deep;
-    std::string path;
-    for (int level = 0; level < 32; ++level) {
-        path += std::string(level == 0 ? "" : "/") + static_cast<char>('a' + level % 26);
-        deep.push_back({path + "/", ""});
-        deep.push_back({path + "/x.bak", std::string(static_cast<size_t>(level), 'x')});
-    }
-    const struct {
-        const char* Shows;
-        TreeSpec Tree;
-        std::string Directory;
-        std::string Input;
-        bool ExactOrder;
-    } cases[] = {
-        {"a tree as deep as a DOS path goes", deep, "", "\r\n", true},
-        {"no backup file at all", {{"plan.dwg", "x"}, {"work/", ""}, {"work/notes.txt", "y"}}, "work", "\r\n", true},
-        {"one match a directory, started deep below the root",
-         {{"a.bak", "1234567890"}, {"work/", ""}, {"work/b.bak", "12345"}, {"work/sub/", ""},
-          {"work/sub/c.bak", ""}, {"work/sub/keep.dwg", "keep"}},
-         "work/sub", "n\r\n", true},
-        {"a branching tree with a directory named like a backup",
-         {{"sub1/", ""}, {"sub1/x.bak", "1"}, {"sub1/y.bak", "22"}, {"sub1/deep/", ""}, {"sub1/deep/z.bak", "333"},
-          {"sub2/", ""}, {"sub2/w.bak", "4444"}, {"plans.bak/", ""}, {"plans.bak/v.bak", "55555"}},
-         "", "\r\n", false},
-        {"empty input", {{"only.bak", "abc"}}, "", "", true},
-    };
-    for (const auto& c : cases) {
+    for (const VoskerCase& c : VoskerCases()) {
+        if (!c.OnFat)
+            continue;
         SCOPED_TRACE(c.Shows);
         ProgramRun native = Compare(VOSKER_PROGRAM, "VOSKER.COM", c.Tree, c.Directory, c.Input, c.ExactOrder);
         EXPECT_EQ(native.ExitCode, 0);
+        EXPECT_EQ(native.Output, ExpectedDialogue(c, 'C', native.Output));
+        EXPECT_EQ(Tree(), c.Left);
         RemoveTree(Root);
         RemoveTree(DosDrive);
         mkdir(Root.c_str(), 0755);
         mkdir(DosDrive.c_str(), 0755);
     }
+}
+
+// On a FAT disk DOSBox's own erase takes a read-only file, where DOS
+// refuses it; the program keeps to DOS's rule on every DOS. (DOSBox finds
+// no path through a hidden or system directory of a disk image: the walk's
+// rules for those are the FreeDOS tests'.)
+TEST_F(DosPrograms, VoskerKeepsWhatDosKeepsOnAFatDiskImage) {
+    // The disk images are the FreeDOS tests' (freedos.h), and CI asks for
+    // their tools as it asks for FreeDOS.
+    std::string missing = DiskToolsMissing();
+    if (!missing.empty() && getenv("TORQIN_REQUIRE_FREEDOS") != nullptr)
+        FAIL() << missing << ", and TORQIN_REQUIRE_FREEDOS asks for the disk images";
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    const struct {
+        DosNode Node;
+        bool Erased;
+    } nodes[] = {
+        {{"PLAIN.BAK", "1", ""}, true},
+        {{"ROOT.BAK", "22", "R"}, false},
+        {{"HIDDEN.BAK", "333", "H"}, true},
+        {{"SYSTEM.BAK", "4444", "S"}, true},
+        {{"ALL.BAK", "55555", "RHS"}, false},
+        // A read-only directory guards nothing, and is walked.
+        {{"RO/", "", "R"}, false},
+        {{"RO/E.BAK", "eeeee", ""}, true},
+        {{"RO/F.BAK", "ffffff", "R"}, false},
+        {{"DIR.BAK/", "", ""}, false},
+        {{"DIR.BAK/G.BAK", "ggggggg", "RH"}, false},
+        {{"DIR.BAK/H.BAK", "hhhhhhhh", "H"}, true},
+        {{"WORK/", "", ""}, false},
+        {{"WORK/SUB/", "", ""}, false},
+        {{"WORK/SUB/I.BAK", "iiiiiiiii", "HS"}, true},
+        {{"WORK/SUB/J.BAK", "jj", "RS"}, false},
+        {{"WORK/SUB/KEEP.DWG", "keep", "R"}, false},
+    };
+    DosTree tree;
+    std::vector<std::string> erased, kept;
+    uint32_t bytes = 0;
+    for (const auto& node : nodes) {
+        tree.push_back(node.Node);
+        std::string path = node.Node.Path;
+        if (!node.Erased) {
+            kept.push_back(path);
+            continue;
+        }
+        std::replace(path.begin(), path.end(), '/', '\\');
+        erased.push_back("A:\\" + path);
+        bytes += static_cast<uint32_t>(node.Node.Bytes.size());
+    }
+    std::string work = Outside("fat");
+    mkdir(work.c_str(), 0755);
+    Disk disk = MakeFloppy(work + "/a.img");
+    PutTree(disk, tree, work);
+    DosBoxRun dos = RunInDosBox("VOSKER.COM", "WORK\\SUB", "\r\n", "", disk.Image);
+    EXPECT_EQ(dos.ExitCode, "0");
+    EXPECT_EQ(SortedLines(dos.Output),
+              SortedLines(VoskerDialogue(erased, "Erased " + std::to_string(erased.size()) + " *.BAK files using " +
+                                                     std::to_string(bytes) + " bytes of disk drive space")));
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(DiskTree(disk, work), kept);
 }
 
 TEST_F(DosPrograms, InstallLeavesTheSameAcadPgpAndSaysTheSame) {

@@ -16,7 +16,9 @@
 #include <fstream>
 #include <utility>
 
-#include "support.h"
+#include "host_files.h"
+#include "program_runs.h"
+#include "texts.h"
 
 namespace {
 
@@ -27,22 +29,6 @@ const char* const Qemu = "qemu-system-i386";
 // mtools makes no long names (every name of the tests is an 8.3 name) and
 // takes the hard disk's geometry as it stands.
 const std::vector<std::string> MtoolsEnvironment = {"MTOOLS_NO_VFAT=1", "MTOOLS_SKIP_CHECK=1"};
-
-bool OnPath(const std::string& tool) {
-    const char* path = getenv("PATH");
-    std::string directories = path != nullptr ? path : "";
-    size_t start = 0;
-    while (start <= directories.size()) {
-        size_t end = directories.find(':', start);
-        if (end == std::string::npos)
-            end = directories.size();
-        std::string candidate = directories.substr(start, end - start) + "/" + tool;
-        if (access(candidate.c_str(), X_OK) == 0)
-            return true;
-        start = end + 1;
-    }
-    return false;
-}
 
 void Pause(long milliseconds) {
     timespec pause = {milliseconds / 1000, (milliseconds % 1000) * 1000000};
@@ -77,16 +63,20 @@ std::string WithoutSlash(std::string path) {
     return path;
 }
 
-std::string Trimmed(std::string text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-        text.pop_back();
-    return text;
-}
-
 }  // namespace
 
+std::string DiskToolsMissing() {
+    for (const char* tool : {"mcopy", "mkfs.fat"})
+        if (!OnPath(tool))
+            return std::string(tool) + " is not installed";
+    return "";
+}
+
 std::string FreeDosMissing() {
-    for (const char* tool : {Qemu, "mcopy", "mkfs.fat", "timeout"})
+    std::string missing = DiskToolsMissing();
+    if (!missing.empty())
+        return missing;
+    for (const char* tool : {Qemu, "timeout"})
         if (!OnPath(tool))
             return std::string(tool) + " is not installed";
     if (access(BootFloppy.c_str(), R_OK) != 0)

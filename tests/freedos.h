@@ -13,11 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "support.h"
+#include "program_runs.h"
 
 // Where a test cannot boot FreeDOS (no qemu, no mtools, no boot floppy):
 // what is missing, else empty.
 [[nodiscard]] std::string FreeDosMissing();
+// Where the disk images cannot be made (no mtools): what is missing, else
+// empty.
+[[nodiscard]] std::string DiskToolsMissing();
 
 // A file or directory of a DOS tree: a path below the root with "/" between
 // names, a trailing "/" for a directory; the bytes of a file; DOS

@@ -20,7 +20,9 @@
 #include "freedos.h"
 #include "install_cases.h"
 #include "install_dialogue.h"
-#include "support.h"
+#include "program_runs.h"
+#include "temporary_drive.h"
+#include "texts.h"
 #include "vosker_dialogue.h"
 
 namespace {

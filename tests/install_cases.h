@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "support.h"
+#include "texts.h"
 
 inline const std::string Entries = Crlf({
     "TQ,TQ /N,300000,,0",

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "support.h"
+#include "texts.h"
 
 inline const std::string InstallBanner =
     Crlf({"", "Installation for TORQIN! Ver 2.5", "Adds the TORQIN! commands to the ACAD.PGP of this directory", ""});

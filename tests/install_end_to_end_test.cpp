@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "host_files.h"
 #include "install_cases.h"
 #include "install_dialogue.h"
-#include "support.h"
+#include "program_runs.h"
+#include "temporary_drive.h"
+#include "texts.h"
 
 namespace {
 

@@ -17,9 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "host_files.h"
 #include "install_cases.h"
 #include "install_dialogue.h"
-#include "support.h"
+#include "program_runs.h"
+#include "temporary_drive.h"
+#include "texts.h"
 
 namespace {
 
@@ -61,14 +64,6 @@ struct DriveState {
     std::string Temp;
     bool AcadAside;  // ACAD.PGP is held under the name its erase renamed it to
 };
-
-bool StartsWith(const std::string& text, const std::string& start) {
-    return text.compare(0, start.size(), start) == 0;
-}
-
-bool EndsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
 
 class InstallUnderFaults : public TemporaryDrive {
 protected:

@@ -21,9 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "host_files.h"
 #include "install_cases.h"
 #include "install_dialogue.h"
-#include "support.h"
+#include "program_runs.h"
+#include "temporary_drive.h"
+#include "texts.h"
 #include "vosker_dialogue.h"
 
 namespace {
@@ -47,10 +50,6 @@ std::string Shim(const char* call, int error, bool lies = false, unsigned at = 0
 // A filesystem that cannot swap two names, as NFS and FUSE daemons without
 // rename2 answer.
 const std::string NoExchange = Shim("RENAME_EXCHANGE", EINVAL);
-
-bool StartsWith(const std::string& text, const std::string& start) {
-    return text.compare(0, start.size(), start) == 0;
-}
 
 class InstallOnOtherFilesystems : public TemporaryDrive {
 protected:

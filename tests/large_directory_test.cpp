@@ -13,16 +13,13 @@
 
 #include "dos/dos.h"
 #include "dos/names.h"
-#include "support.h"
+#include "dos_checks.h"
+#include "program_runs.h"
+#include "temporary_drive.h"
+#include "texts.h"
 #include "vosker_dialogue.h"
 
 namespace {
-
-std::string Numbered(const char* format, int number) {
-    char name[64];
-    snprintf(name, sizeof name, format, number);
-    return name;
-}
 
 using LargeDirectory = TemporaryDrive;
 
@@ -31,19 +28,19 @@ TEST_F(LargeDirectory, VoskerErasesEverySharedStemAndLookAlikeBackupOnceAndKeeps
     std::map<std::string, int> backups;  // host name to size
     std::set<std::string> kept;
     for (int i = 0; i < 20000; ++i)
-        backups[Numbered("backup_file_%06d.bak", i)] = i % 3;
+        backups[Numbered("backup_file_%06u.bak", i)] = i % 3;
     for (int i = 0; i < 1000; ++i) {
-        for (const char* format : {"A%04d.BAK", "a%04d.bak", "A%04d.bak"})
+        for (const char* format : {"A%04u.BAK", "a%04u.bak", "A%04u.bak"})
             backups[Numbered(format, i)] = 1;
-        kept.insert(Numbered("PLAN%04d.DWG", i));
-        kept.insert(Numbered("plan%04d.dwg", i));
+        kept.insert(Numbered("PLAN%04u.DWG", i));
+        kept.insert(Numbered("plan%04u.dwg", i));
     }
     for (int i = 0; i < 500; ++i) {
-        backups[Numbered("Drawing %d.bak", i)] = 2;
-        backups[Numbered("drawing %d.BAK", i)] = 2;
-        kept.insert(Numbered("backup_file_%06d.dwg", i));
-        kept.insert(Numbered("report %d.bakup", i));
-        kept.insert(Numbered("x%d.bak.old", i));
+        backups[Numbered("Drawing %u.bak", i)] = 2;
+        backups[Numbered("drawing %u.BAK", i)] = 2;
+        kept.insert(Numbered("backup_file_%06u.dwg", i));
+        kept.insert(Numbered("report %u.bakup", i));
+        kept.insert(Numbered("x%u.bak.old", i));
     }
     long bytes = 0;
     for (const auto& [name, size] : backups) {

@@ -28,8 +28,11 @@
 #include <string>
 #include <vector>
 
+#include "host_files.h"
 #include "install_cases.h"
-#include "support.h"
+#include "program_runs.h"
+#include "temporary_drive.h"
+#include "texts.h"
 #include "vosker_dialogue.h"
 
 namespace {
@@ -57,10 +60,6 @@ std::vector<int> InheritedDescriptors() {
     }
     closedir(directory);
     return inherited;
-}
-
-bool Have(const char* tool) {
-    return system((std::string(tool) + " --version > /dev/null 2>&1").c_str()) == 0;
 }
 
 enum class Program { Vosker, Install };
@@ -217,7 +216,7 @@ protected:
 };
 
 TEST_F(AtTheLimits, FewDescriptorsAndLittleMemoryEndInAFailureThatSaysSo) {
-    if (!Have("prlimit"))
+    if (!OnPath("prlimit"))
         GTEST_SKIP() << "prlimit is not installed";
     std::vector<Limit> limits;
     std::vector<int> inherited = InheritedDescriptors();
@@ -277,7 +276,7 @@ TEST_F(AtTheLimits, FewDescriptorsAndLittleMemoryEndInAFailureThatSaysSo) {
 // calls and its last: each program goes on or fails as with a failing
 // disk, and says so.
 TEST_F(AtTheLimits, AnIoErrorAtEachKindOfCallIsAFailureOfTheDisk) {
-    if (!Have("strace"))
+    if (!OnPath("strace"))
         GTEST_SKIP() << "strace is not installed";
     std::vector<Limit> limits;
     for (Program program : {Program::Vosker, Program::Install}) {
@@ -393,7 +392,7 @@ TEST_F(AtTheLimits, TheDryRunSeesWhatTheHostKeepsAsTheRunFindsIt) {
 // and a log in a file every line, with no such note.
 TEST_F(AtTheLimits, ABreakIntoAFullPipeListsEveryErasedFileOrCountsIt) {
     constexpr int Many = 1200;
-    bool haveStrace = Have("strace");
+    bool haveStrace = OnPath("strace");
     auto makeMany = [&] {
         RemoveTree(Root);
         mkdir(Root.c_str(), 0755);

@@ -19,7 +19,8 @@
 
 #include "install_cases.h"
 #include "install_dialogue.h"
-#include "support.h"
+#include "program_runs.h"
+#include "temporary_drive.h"
 #include "vosker_dialogue.h"
 
 namespace {

@@ -8,18 +8,16 @@
 
 #include <string>
 
-#include "support.h"
+#include "host_files.h"
+#include "program_runs.h"
+#include "temporary_drive.h"
 
 namespace {
-
-bool Have(const char* tool) {
-    return system((std::string("command -v ") + tool + " > /dev/null 2>&1").c_str()) == 0;
-}
 
 using Progress = TemporaryDrive;
 
 TEST_F(Progress, ShowsOnATerminalOnlyAfterASecondAndIsClearedBeforeOtherOutput) {
-    if (!Have("strace") || !Have("script"))
+    if (!OnPath("strace") || !OnPath("script"))
         GTEST_SKIP() << "strace or script (util-linux) is not installed";
     for (int i = 0; i < 30; ++i) {
         std::string directory = "d" + std::to_string(i);

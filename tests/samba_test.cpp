@@ -27,8 +27,12 @@
 
 #include "dos/dos.h"
 #include "dos/linux/shortnames.h"
+#include "dos_checks.h"
+#include "host_files.h"
 #include "install_cases.h"
-#include "support.h"
+#include "program_runs.h"
+#include "temporary_drive.h"
+#include "texts.h"
 #include "vosker_dialogue.h"
 
 namespace {

@@ -14,19 +14,16 @@
 #include <vector>
 
 #include "dos/linux/pool.h"
-#include "support.h"
+#include "host_files.h"
+#include "program_runs.h"
+#include "temporary_drive.h"
+#include "texts.h"
 
 namespace {
 
 // A run that has not ended by then hangs: it is killed, and so fails.
 const char* const RunTimeLimit = "20";
 constexpr unsigned RunsAtOnce = 2;
-
-std::string Numbered(const char* format, unsigned number) {
-    char name[64];
-    snprintf(name, sizeof name, format, number);
-    return name;
-}
 
 // Where two outputs part, in a line or two rather than the megabytes of a
 // large drive's output.

@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "support.h"
+#include "host_files.h"
+#include "program_runs.h"
+#include "temporary_drive.h"
 
 namespace {
 

@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "dos/dos.h"
-#include "dos/names.h"
 #include "dos/linux/shortnames.h"
-#include "support.h"
+#include "dos/names.h"
+#include "dos_checks.h"
+#include "host_files.h"
+#include "temporary_drive.h"
 #include "vosker/remover.h"
 #include "vosker/walker.h"
 

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "dos/settings.h"
-#include "support.h"
+#include "host_files.h"
+#include "program_runs.h"
+#include "temporary_drive.h"
 
 namespace {
 

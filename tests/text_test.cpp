@@ -3,12 +3,9 @@
 #include <string>
 
 #include "dos/text.h"
+#include "dos_checks.h"
 
 namespace {
-
-std::string Str(TextRef text) {
-    return std::string(text.Chars, text.Length);
-}
 
 TEST(CountedText, StoringALongerTextKeepsItsFirstCharacters) {
     CountedText<5> text;

@@ -7,7 +7,8 @@
 
 #include "dos/dos.h"
 #include "dos/textfile.h"
-#include "support.h"
+#include "dos_checks.h"
+#include "temporary_drive.h"
 
 namespace {
 

@@ -13,22 +13,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "support.h"
+#include "program_runs.h"
+#include "temporary_drive.h"
+#include "texts.h"
 #include "vosker_dialogue.h"
-
-inline std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 // The progress line of a terminal, rewritten in place and cleared: no line
 // of its own.
@@ -43,11 +35,6 @@ inline std::string WithoutProgress(const std::string& text) {
         without += text[at++];
     }
     return without;
-}
-
-inline std::vector<std::string> Sorted(std::vector<std::string> lines) {
-    std::sort(lines.begin(), lines.end());
-    return lines;
 }
 
 inline std::string ProgramDirectory() {

@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "support.h"
+#include "host_files.h"
+#include "program_runs.h"
+#include "texts.h"
 #include "unattended_fixture.h"
 #include "vosker_dialogue.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "support.h"
+#include "texts.h"
 
 inline const std::vector<std::string>& VoskerBanner() {
     static const std::vector<std::string> banner = {

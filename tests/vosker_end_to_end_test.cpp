@@ -12,7 +12,11 @@
 #include <vector>
 
 #include "dos/linux/shortnames.h"
-#include "support.h"
+#include "host_files.h"
+#include "program_runs.h"
+#include "temporary_drive.h"
+#include "texts.h"
+#include "vosker_cases.h"
 #include "vosker_dialogue.h"
 
 namespace {
@@ -38,6 +42,20 @@ protected:
         return RunProgramOnce(VOSKER_PROGRAM, options);
     }
 };
+
+// The cases that the DOS and Windows builds are held to beside this one.
+TEST_F(Vosker, ErasesAndSaysWhatEveryBuildMustOnTheSharedCases) {
+    for (const VoskerCase& c : VoskerCases()) {
+        SCOPED_TRACE(c.Shows);
+        MakeTree(Root, c.Tree);
+        ProgramRun run = Run(c.Directory, c.Input);
+        EXPECT_EQ(run.ExitCode, 0);
+        EXPECT_EQ(run.Output, ExpectedDialogue(c, 'C', run.Output));
+        EXPECT_EQ(Tree(), c.Left);
+        RemoveTree(Root);
+        MakeDirectory("");
+    }
+}
 
 TEST_F(Vosker, WithNoBackupFilesReportsZeroAndErasesNothing) {
     MakeFile("plan.dwg", "drawing");

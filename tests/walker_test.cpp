@@ -8,15 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "support.h"
+#include "dos_checks.h"
+#include "host_files.h"
+#include "temporary_drive.h"
 #include "vosker/remover.h"
 #include "vosker/walker.h"
 
 namespace {
-
-std::string Str(TextRef text) {
-    return std::string(text.Chars, text.Length);
-}
 
 // What the actions were called with, in order: prefix + name.
 std::vector<std::string> Visited;

@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "support.h"
+#include "host_files.h"
+#include "program_runs.h"
+#include "texts.h"
+#include "vosker_cases.h"
 #include "vosker_dialogue.h"
 #include "wine_fixture.h"
 
@@ -134,26 +137,7 @@ TEST_F(WindowsCommandLine, TheHelpNamesTheProgramByTheNameItWasStartedBy) {
 }
 
 TEST_F(WindowsCommandLine, ADryRunListsWhatARunErasesAndWhatTheLinuxDryRunLists) {
-    const struct {
-        const char* Shows;
-        TreeSpec Tree;
-        std::string Directory;
-    } cases[] = {
-        {"one match a directory, started deep below the root",
-         {{"a.bak", "1234567890"}, {"work/", ""}, {"work/b.bak", "12345"}, {"work/sub/", ""},
-          {"work/sub/c.bak", ""}, {"work/sub/keep.dwg", "keep"}},
-         "work/sub"},
-        {"a branching tree with a directory named like a backup",
-         {{"sub1/", ""}, {"sub1/x.bak", "1"}, {"sub1/y.bak", "22"}, {"sub1/deep/", ""}, {"sub1/deep/z.bak", "333"},
-          {"sub2/", ""}, {"sub2/w.bak", "4444"}, {"plans.bak/", ""}, {"plans.bak/v.bak", "55555"}},
-         ""},
-        {"look-alikes that differ only in case",
-         {{"PLAN.BAK", "1"}, {"plan.bak", "22"}, {"work/", ""}, {"work/Work.BAK", "4"}, {"WORK/", ""},
-          {"WORK/a.bak", "55"}},
-         ""},
-        {"no backup file at all", {{"plan.dwg", "x"}}, ""},
-    };
-    for (const auto& c : cases) {
+    for (const VoskerCase& c : VoskerCases()) {
         SCOPED_TRACE(c.Shows);
         MakeTree(WindowsDrive, c.Tree);
         MakeTree(Root, c.Tree);
@@ -165,7 +149,7 @@ TEST_F(WindowsCommandLine, ADryRunListsWhatARunErasesAndWhatTheLinuxDryRunLists)
         options.Directory = Host(c.Directory);
         options.Arguments = {"--dry-run"};
         // The short names that each build makes up for long names differ;
-        // these trees have none.
+        // these trees have none, and both give look-alikes the same.
         ProgramRun linux = RunProgramOnce(VOSKER_PROGRAM, options);
         EXPECT_EQ(SortedLines(dry.Output), SortedLines(linux.Output));
         ProgramRun real = Run("vosker.exe", {}, c.Directory);

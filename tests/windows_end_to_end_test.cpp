@@ -15,8 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "host_files.h"
 #include "install_cases.h"
-#include "support.h"
+#include "program_runs.h"
+#include "texts.h"
+#include "vosker_cases.h"
 #include "vosker_dialogue.h"
 #include "wine_fixture.h"
 
@@ -29,40 +32,7 @@ TEST_F(WindowsPrograms, NamesAndConsoleTextConvertAsTheBackEndPromises) {
 }
 
 TEST_F(WindowsPrograms, VoskerErasesTheSameFilesAndSaysTheSame) {
-    TreeSpec deep;
-    std::string path;
-    for (int level = 0; level < 20; ++level) {
-        path += std::string(level == 0 ? "" : "/") + static_cast<char>('a' + level % 26);
-        deep.push_back({path + "/", ""});
-        deep.push_back({path + "/x.bak", std::string(static_cast<size_t>(level), 'x')});
-    }
-    const struct {
-        const char* Shows;
-        TreeSpec Tree;
-        std::string Directory;
-        std::string Input;
-        bool ExactOrder;
-    } cases[] = {
-        {"a deep tree, one match a level", deep, "", "\r\n", true},
-        {"no backup file at all", {{"plan.dwg", "x"}, {"work/", ""}, {"work/notes.txt", "y"}}, "work", "\r\n", true},
-        {"one match a directory, started deep below the root",
-         {{"a.bak", "1234567890"}, {"work/", ""}, {"work/b.bak", "12345"}, {"work/sub/", ""},
-          {"work/sub/c.bak", ""}, {"work/sub/keep.dwg", "keep"}},
-         "work/sub", "n\r\n", true},
-        {"a branching tree with a directory named like a backup",
-         {{"sub1/", ""}, {"sub1/x.bak", "1"}, {"sub1/y.bak", "22"}, {"sub1/deep/", ""}, {"sub1/deep/z.bak", "333"},
-          {"sub2/", ""}, {"sub2/w.bak", "4444"}, {"plans.bak/", ""}, {"plans.bak/v.bak", "55555"}},
-         "", "\r\n", false},
-        {"names of bytes above 127 that are valid 8.3 names",
-         {{"caf\xC3\xA9.bak", "5"}, {"d\xC3\xA9j\xC3\xA0/", ""}, {"d\xC3\xA9j\xC3\xA0/\xC3\xA9t\xC3\xA9.bak", "66"}},
-         "", "\r\n", true},
-        {"look-alikes that differ only in case",
-         {{"PLAN.BAK", "1"}, {"plan.bak", "22"}, {"Plan.bak", "333"}, {"work/", ""}, {"work/Work.BAK", "4"},
-          {"WORK/", ""}, {"WORK/a.bak", "55"}},
-         "", "\r\n", false},
-        {"empty input", {{"only.bak", "abc"}}, "", "", true},
-    };
-    for (const auto& c : cases) {
+    for (const VoskerCase& c : VoskerCases()) {
         SCOPED_TRACE(c.Shows);
         MakeTree(Root, c.Tree);
         MakeTree(WindowsDrive, c.Tree);
@@ -74,6 +44,8 @@ TEST_F(WindowsPrograms, VoskerErasesTheSameFilesAndSaysTheSame) {
             EXPECT_EQ(windows.Output, native.Output);
         else
             EXPECT_EQ(SortedLines(windows.Output), SortedLines(native.Output));
+        EXPECT_EQ(windows.Output, ExpectedDialogue(c, 'T', windows.Output));
+        EXPECT_EQ(TreeOf(WindowsDrive), c.Left);
         ExpectSameTrees();
         StartAfresh();
     }

@@ -18,33 +18,17 @@
 
 #include <fstream>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "support.h"
-
-
-// A tree as host paths below a drive root: a trailing "/" makes a directory,
-// anything else a file with the given bytes.
-using TreeSpec = std::vector<std::pair<std::string, std::string>>;
-
-inline void MakeTree(const std::string& root, const TreeSpec& spec) {
-    for (const auto& [path, bytes] : spec) {
-        if (!path.empty() && path.back() == '/')
-            mkdir((root + "/" + path).c_str(), 0755);
-        else
-            WriteHostFile(root + "/" + path, bytes);
-    }
-}
+#include "host_files.h"
+#include "program_runs.h"
+#include "temporary_drive.h"
 
 // The program that the wrapper (timeout) started; -1 when none shows.
 inline pid_t ChildOf(pid_t pid) {
-    std::string path = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        std::ifstream in(path);
-        long child = -1;
-        if (in >> child)
-            return static_cast<pid_t>(child);
+        if (pid_t child = FirstChildOf(pid); child != 0)
+            return child;
         usleep(10000);
     }
     return -1;
@@ -63,13 +47,6 @@ inline bool WaitUntilWineReads(pid_t pid) {
         usleep(10000);
     }
     return false;
-}
-
-inline std::string Quoted(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
 }
 
 class WindowsPrograms : public TemporaryDrive {

@@ -1,5 +1,6 @@
 #include "vosker/remover.h"
 
+#include "dos/erase_rule.h"
 #include "dos/program.h"
 #include "dos/textfile.h"
 #include "vosker/walker.h"
@@ -244,13 +245,15 @@ namespace {
 
 // What became of the erase, or the check of one, of a file the walk found,
 // with the attributes and size its entry gave. Only the erase's own result
-// decides.
+// decides whether it went; where it did not, the DOS rule (erase_rule.h)
+// tells an entry that DOS keeps from a file left.
 void ReportFound(TextRef path, uint8_t attributes, uint32_t size, DosErrorCode erased) {
     if (erased != DosError::None) {
+        EraseBar bar = EraseBarOf(attributes);
         // A directory named like a backup is no file left behind.
-        if (attributes & Attribute::Directory)
+        if (bar == EraseBar::Directory)
             return;
-        if (erased == DosError::AccessDenied && (attributes & Attribute::ReadOnly))
+        if (bar == EraseBar::ReadOnly && erased == EraseRule(attributes))
             ReadOnlyFileKept(path);
         else
             FileLeft(path, TextRef(), false, erased);

@@ -40,7 +40,7 @@
 #include <stdint.h>
 
 #include "dos/dos.h"
-#include "dos/linux/resolve.h"
+#include "dos/linux/drivetable.h"
 
 // Samba reads at most this many bytes of the value, and so do we.
 constexpr size_t StoredValueCapacity = 256;

@@ -27,6 +27,8 @@
 #include <unistd.h>
 
 #include "dos/linux/capacities.h"
+#include "dos/linux/drivetable.h"
+#include "dos/linux/entries.h"
 #include "dos/linux/resolve.h"
 #include "dos/linux/safeopen.h"
 

@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 #include "dos/dos.h"
-#include "dos/linux/resolve.h"
+#include "dos/linux/drivetable.h"
 
 // Within a run a DOS name keeps meaning the host entry that a file operation
 // (open, create, rename, or an erase of a name so resolved) first found or

@@ -1,4 +1,4 @@
-// Linux back end: the sizes of the names and paths it holds, and the one
+// Linux back end: the sizes of the host names and paths it holds, and the one
 // way it copies a text into such a room. Shared by every file of the back
 // end; nothing here keeps state.
 #pragma once
@@ -6,12 +6,11 @@
 #include <stddef.h>
 #include <string.h>
 
-constexpr unsigned DriveCount = 26;
+// The DOS ones (DosPathCapacity, DriveCount) are every back end's.
+#include "dos/paths.h"
+
 constexpr unsigned HostNameCapacity = 256;
 constexpr unsigned HostPathCapacity = 4096;
-constexpr unsigned DosPathCapacity = 80;
-// DOS function 47h gives at most 63 characters of directory.
-constexpr unsigned DosDirectoryLimit = 63;
 
 // Copies the text `from` into the `capacity` bytes at `to`, cut to fit and
 // always ended; the searches do this for every entry they return.

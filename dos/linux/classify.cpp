@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "dos/linux/drives.h"
+#include "dos/linux/drivetable.h"
 #include "dos/linux/safeopen.h"
 #include "dos/shortnames.h"
 
@@ -136,11 +136,7 @@ bool Classify(Listing& listing, unsigned first, unsigned last) {
     return subdirectories;
 }
 
-}  // namespace ReadAhead
-
-using namespace ReadAhead;
-
-void NoteWholeSearch(const FcbName& pattern) {
+void NotePattern(const FcbName& pattern) {
     for (unsigned i = 0; i < 8; ++i)
         if (pattern.Chars[i] != '?') {
             EveryFileWhole.store(true, std::memory_order_relaxed);
@@ -159,3 +155,5 @@ void NoteWholeSearch(const FcbName& pattern) {
     }
     EveryFileWhole.store(true, std::memory_order_relaxed);
 }
+
+}  // namespace ReadAhead

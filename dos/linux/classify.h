@@ -25,4 +25,7 @@ bool IsSubdirectoryToRead(const Listing& above, unsigned index);
 // Outside Lock: finds the statuses of the claimed entries; true when one
 // of them is a sub-directory that may be read ahead.
 bool Classify(Listing& listing, unsigned first, unsigned last);
+
+// Notes the pattern of a whole search (NoteWholeSearch, readahead.h).
+void NotePattern(const FcbName& pattern);
 }  // namespace ReadAhead

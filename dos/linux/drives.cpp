@@ -15,14 +15,16 @@
 #include <unistd.h>
 
 #include "dos/linux/attributes.h"
-#include "dos/linux/errors.h"
 #include "dos/linux/bindings.h"
 #include "dos/linux/capacities.h"
+#include "dos/linux/drivetable.h"
+#include "dos/linux/erasers.h"
+#include "dos/linux/errors.h"
 #include "dos/linux/progress.h"
 #include "dos/linux/remove.h"
 #include "dos/linux/resolve.h"
 #include "dos/linux/safeopen.h"
-#include "dos/linux/search.h"
+#include "dos/linux/searchtable.h"
 
 extern "C" char** environ;
 
@@ -211,7 +213,10 @@ void DescribeMappings(char* text, size_t capacity) {
 
 bool StartLinuxDrives(char* problem, size_t capacity, const char* program) {
     StartFailedOnHost = false;
+    // No erase may be under way while the drive table changes.
+    FinishErases();
     CloseAllSearches();
+    ForgetResolvedDirectories();
     ChangeNothingOnTheDisk(false);
     ForgetBindings();
     ForgetCreatedFiles();

@@ -1,33 +1,31 @@
-// Linux back end: may use close(), the names of files (targets.h), their bindings
-// (bindings.h), the open searches (search.h), the files this run made
-// (attributes.h), the checked removal
-// (remove.h), the erase workers (erasers.h), the program's lines on
-// standard error (progress.h) and the C library's string helpers.
+// Linux back end: may use close(), the names of files (targets.h), their
+// bindings (bindings.h), the open searches (search.h), the files this run
+// made (attributes.h), the checked removal (remove.h), the erase workers
+// (erasers.h), whose queued erases an erase waits for, the program's lines
+// on standard error (progress.h) and the C library's string helpers.
 //
-// The erase of a file by DOS name, and the note that names the host file
-// that went. An erase handed over of the entry a search has just returned
-// goes to the erase workers with what the search found; any other is
-// carried out at once, after the erases queued before it.
+// The erase of a file by DOS name, at once, and the note that names the
+// host file that went.
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
+#include "dos/erase_rule.h"
 #include "dos/linux/attributes.h"
 #include "dos/linux/bindings.h"
+#include "dos/linux/drivetable.h"
+#include "dos/linux/entries.h"
+#include "dos/linux/erase.h"
 #include "dos/linux/erasers.h"
 #include "dos/linux/progress.h"
 #include "dos/linux/remove.h"
 #include "dos/linux/resolve.h"
-#include "dos/linux/search.h"
+#include "dos/linux/searchtable.h"
 #include "dos/linux/targets.h"
 #include "dos/platform.h"
 
 namespace {
 
-// The entry that the last erase, or check of an erase, took: its DOS name,
-// where it was and its host name, for the line that tells the user which
-// host file went. Its host path is found only when that line is asked for
-// (install never asks), while the search that found it is still open.
 struct TakenEntry {
     bool Known;
     char DosName[DosPathCapacity];
@@ -41,6 +39,12 @@ struct TakenEntry {
 
 TakenEntry Taken;
 
+char LowerCase(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
 void RememberTaken(const char* dosName, const DosLocation& location, const char* hostName) {
     Taken.Known = true;
     CopyCutToFit(Taken.DosName, sizeof Taken.DosName, dosName);
@@ -49,13 +53,15 @@ void RememberTaken(const char* dosName, const DosLocation& location, const char*
     Taken.PathKnown = false;
 }
 
-char LowerCase(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+void RememberTakenPath(bool plain, const char* hostPath) {
+    Taken.PathKnown = true;
+    Taken.Plain = plain;
+    if (!plain)
+        CopyCutToFit(Taken.HostPath, sizeof Taken.HostPath, hostPath);
+    else
+        Taken.HostPath[0] = '\0';
 }
 
-// The host path of the entry taken; `plain` when the part below the drive
-// root spells the DOS path but for case ("work/plan.bak" for
-// "WORK\PLAN.BAK").
 bool HostPathOf(const DosLocation& location, const char* hostName, char (&hostPath)[HostPathCapacity], bool& plain) {
     char directory[HostPathCapacity];
     if (!LookUpSearchedDirectory(location.Drive, location.Directory, directory)) {
@@ -88,18 +94,20 @@ bool HostPathOf(const DosLocation& location, const char* hostName, char (&hostPa
     return true;
 }
 
+namespace {
+
 // Erases the entry found under `location`, or with `check` only answers
 // what the erase would. unlink would remove a read-only file, and root may
-// remove anything: DOS refuses both a read-only file and a directory. The
-// removal checks once more at its own moment and removes only the file
+// remove anything: the DOS rule (erase_rule.h) decides first. The removal
+// checks once more at its own moment and removes only the file
 // found (its inode); the names and the open searches of the directory then
 // learn that it is gone.
 DosErrorCode TakeFoundEntry(const char* dosName, const DosLocation& location, int directoryFd, const char* hostName,
                             uint8_t attributes, uint64_t inode, bool check) {
     // Taken or not, the note that names a file left knows it too.
     RememberTaken(dosName, location, hostName);
-    if (attributes & (Attribute::ReadOnly | Attribute::Directory))
-        return DosError::AccessDenied;
+    if (DosErrorCode refused = EraseRule(attributes))
+        return refused;
     Drive& drive = Drives[location.Drive];
     DosErrorCode code = check ? CheckRemovableEntry(directoryFd, hostName, drive, inode)
                               : RemoveCheckedEntry(directoryFd, hostName, drive, inode);
@@ -184,83 +192,3 @@ void Platform::TellHostName(const char* name, bool always) {
     TellOnStandardError(name, " is ", shown);
 }
 
-bool Platform::HandOverErase(const char* name, uint8_t attributes, uint32_t size) {
-    bool pooled = EraseThreads() > 0;
-    EraseJob* job = NextEraseJob();
-    if (job == nullptr)
-        return false;
-    CopyCutToFit(job->DosName, sizeof job->DosName, name);
-    job->Attributes = attributes;
-    job->Size = size;
-    job->Searched = false;
-    job->Named = false;
-    // The entry a search has just returned, not bound to a file by an
-    // earlier operation: the worker removes that very file from the
-    // directory the search holds open, on a copy of its descriptor, as Erase
-    // would.
-    DosLocation& location = job->Location;
-    NameBinding bound;
-    SearchedEntry searched;
-    if (pooled && ParseErasedFileName(name, location) == DosError::None && !LookUpBinding(location, bound) &&
-        LookUpSearchedEntry(location.Drive, location.Directory, location.Name, searched) &&
-        PlaceOfSearchedEntry(location.Drive, location.Directory, location.Name, job->Place)) {
-        // While the search is open its directory's host path is known.
-        CopyCutToFit(job->HostName, sizeof job->HostName, searched.HostName);
-        char hostPath[HostPathCapacity];
-        job->Plain = true;
-        if (HostPathOf(location, job->HostName, hostPath, job->Plain) && !job->Plain)
-            CopyCutToFit(job->HostPath, sizeof job->HostPath, hostPath);
-        job->Named = true;
-        if (searched.Attributes & (Attribute::ReadOnly | Attribute::Directory)) {
-            job->Code = DosError::AccessDenied;
-            QueueDoneJob();
-            return true;
-        }
-        job->DirectoryFd = ShareSearchedDirectory(*job, searched.DirectoryFd, searched.Search);
-        if (job->DirectoryFd >= 0) {
-            job->Inode = searched.Inode;
-            job->Searched = true;
-            QueueEraseJob();
-            return true;
-        }
-    }
-    job->Code = Platform::Erase(name);
-    QueueDoneJob();
-    return true;
-}
-
-bool Platform::TakeErase(bool wait, char (&name)[80], uint8_t& attributes, uint32_t& size, DosErrorCode& code) {
-    EraseJob* job = OldestDoneJob(wait);
-    if (job == nullptr)
-        return false;
-    // Only now is the erase known to be done: the searches and the naming
-    // learn of it as Erase tells them at once, and the note that names its
-    // host file knows it.
-    if (job->Named) {
-        RememberTaken(job->DosName, job->Location, job->HostName);
-        Taken.PathKnown = true;
-        Taken.Plain = job->Plain;
-        if (!job->Plain)
-            CopyCutToFit(Taken.HostPath, sizeof Taken.HostPath, job->HostPath);
-        else
-            Taken.HostPath[0] = '\0';
-    }
-    if (job->Searched && job->Code == DosError::None) {
-        ForgetCreatedFile(Drives[job->Location.Drive].Mount.Device, job->Inode);
-        ForgetErasedPlace(job->Place, job->HostName);
-    }
-    CopyCutToFit(name, sizeof name, job->DosName);
-    attributes = job->Attributes;
-    size = job->Size;
-    code = job->Code;
-    ReleaseOldestJob();
-    return true;
-}
-
-void Platform::ChangeNothing() {
-    ChangeNothingOnTheDisk(true);
-}
-
-void Platform::StopErases() {
-    StopErasers();
-}

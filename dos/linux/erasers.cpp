@@ -22,10 +22,10 @@
 
 #include <atomic>
 
-#include "dos/linux/readahead.h"
+#include "dos/linux/drivetable.h"
 #include "dos/linux/pool.h"
+#include "dos/linux/readahead.h"
 #include "dos/linux/remove.h"
-#include "dos/linux/resolve.h"
 #include "dos/linux/safeopen.h"
 #include "dos/platform.h"
 

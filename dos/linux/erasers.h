@@ -64,9 +64,9 @@
 
 #include "dos/dos.h"
 #include "dos/linux/capacities.h"
+#include "dos/linux/drivetable.h"
 #include "dos/linux/pool.h"
-#include "dos/linux/resolve.h"
-#include "dos/linux/search.h"
+#include "dos/linux/searchtable.h"
 #include "dos/settings.h"
 
 constexpr unsigned MaxEraseThreads = EraseWorkers.Setting.Most;

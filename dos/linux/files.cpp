@@ -23,12 +23,14 @@
 
 #include "dos/linux/attributes.h"
 #include "dos/linux/bindings.h"
+#include "dos/linux/drivetable.h"
+#include "dos/linux/entries.h"
 #include "dos/linux/erasers.h"
 #include "dos/linux/errors.h"
 #include "dos/linux/handles.h"
 #include "dos/linux/remove.h"
 #include "dos/linux/resolve.h"
-#include "dos/linux/search.h"
+#include "dos/linux/searchtable.h"
 #include "dos/linux/targets.h"
 #include "dos/platform.h"
 

@@ -1,5 +1,5 @@
-// Linux back end: may use POSIX signals, poll, _exit, the writing behind
-// of standard output (writebehind.h) and the pools' wake on a break (pool.h).
+// Linux back end: may use POSIX signals and poll, and the pools' wake on a
+// break (pool.h).
 //
 // The break keys are SIGINT; SIGTERM and SIGHUP end a program the same way,
 // so that its end path still lists what it did. Each only sets a flag.
@@ -7,8 +7,7 @@
 // layer, which checks the flag around its operations, ends the program.
 // SIGPIPE is ignored, so a broken standard output is just a failing write.
 // DOS's critical-error hook has no counterpart here: host errors already
-// come back as codes. Standard output written behind is written out before
-// the hooks go back, while a break can still end the wait for its reader.
+// come back as codes.
 #include "dos/linux/hooks.h"
 
 #include <errno.h>
@@ -21,8 +20,6 @@
 #include <atomic>
 
 #include "dos/linux/pool.h"
-#include "dos/linux/progress.h"
-#include "dos/linux/writebehind.h"
 #include "dos/platform.h"
 
 namespace {
@@ -68,8 +65,7 @@ void Platform::TakeOverHooks() {
     HooksTaken = true;
 }
 
-void Platform::GiveBackHooks() {
-    EndWritingBehind(true);
+void GiveBackBreakHooks() {
     HooksTaken = false;
     // A break from here on would find the signal's own action back in place
     // and kill the program under an exit status that is not the one the
@@ -145,11 +141,4 @@ uint32_t CountLineEnds(const char* bytes, size_t count) {
          ++at)
         ++lineEnds;
     return lineEnds;
-}
-
-void Platform::Terminate(uint8_t exitCode) {
-    // With the hooks given back a break could no longer end a wait.
-    EndWritingBehind(false);
-    ClearProgress();
-    _exit(exitCode);
 }

@@ -28,3 +28,7 @@ constexpr int OutputGraceAfterBreak = 1000;
 // Whether the program holds the break hooks (TakeOverHooks has run, and
 // GiveBackHooks not yet).
 [[nodiscard]] bool BreakHooksTaken();
+// Puts back the actions the break signals had before TakeOverHooks, with
+// the signals held back from then on (Platform::GiveBackHooks, after the
+// output written behind is out).
+void GiveBackBreakHooks();

@@ -20,8 +20,8 @@
 #include "dos/dos.h"
 #include "dos/linux/capacities.h"
 #include "dos/linux/pool.h"
-#include "dos/linux/readahead.h"
-#include "dos/linux/resolve.h"
+#include "dos/linux/listingsizes.h"
+#include "dos/linux/entries.h"
 
 namespace ReadAhead {
 // Every search may hold one listing, and ReadAheadLimit more are read ahead.

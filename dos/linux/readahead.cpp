@@ -152,6 +152,10 @@ unsigned ReadAheadThreads() {
     return static_cast<unsigned>(ThreadCount);
 }
 
+void NoteWholeSearch(const FcbName& pattern) {
+    NotePattern(pattern);
+}
+
 int TakeListing(uint8_t drive, const char* hostPath) {
     LockAsProgramThread();
     ApplyLetGo();

@@ -78,17 +78,12 @@
 #include <stdint.h>
 
 #include "dos/dos.h"
+#include "dos/linux/entries.h"
+#include "dos/linux/listingsizes.h"
 #include "dos/linux/pool.h"
-#include "dos/linux/resolve.h"
 #include "dos/names.h"
 #include "dos/settings.h"
 
-constexpr unsigned ListingBufferSize = 65536;
-// A getdents record takes at least 24 bytes.
-constexpr unsigned ListingEntryCapacity = ListingBufferSize / 24;
-constexpr unsigned MaxReadAheadThreads = SearchWorkers.Setting.Most;
-constexpr unsigned ReadAheadLimit = 64;
-constexpr int NoListing = -1;
 
 // The number of worker threads started at first; 0 when searches read and
 // classify entries themselves. DOS_SEARCH_THREADS sets it (settings.h), and

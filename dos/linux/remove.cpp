@@ -52,9 +52,11 @@
 
 #include <atomic>
 
-#include "dos/linux/errors.h"
+#include "dos/erase_rule.h"
 #include "dos/linux/capacities.h"
-#include "dos/linux/resolve.h"
+#include "dos/linux/drivetable.h"
+#include "dos/linux/entries.h"
+#include "dos/linux/errors.h"
 #include "dos/linux/safeopen.h"
 
 namespace {
@@ -155,8 +157,9 @@ bool IsOwnOutput(const Drive& drive, uint64_t inode) {
     return false;
 }
 
-// 0 when the entry may go: a regular file that DOS does not see as read-only,
-// is not the program's own output and, where one is expected, is that inode.
+// 0 when the entry may go: a regular file that the DOS rule (erase_rule.h)
+// lets go, not the program's own output and, where one is expected, that
+// inode.
 DosErrorCode CheckEntry(int directoryFd, const char* name, Drive& drive, uint64_t expectedInode,
                         uint64_t* inode = nullptr) {
     EntryStatus status;
@@ -165,8 +168,8 @@ DosErrorCode CheckEntry(int directoryFd, const char* name, Drive& drive, uint64_
         *inode = status.Inode;
     if (code != DosError::None)
         return code;
-    if (status.Attributes & (Attribute::ReadOnly | Attribute::Directory))
-        return DosError::AccessDenied;
+    if (DosErrorCode refused = EraseRule(status.Attributes))
+        return refused;
     if (IsOwnOutput(drive, status.Inode))
         return DosError::AccessDenied;
     if (expectedInode != 0 && status.Inode != expectedInode)

@@ -8,7 +8,7 @@
 #include <stdint.h>
 #include "dos/dos.h"
 #include "dos/linux/capacities.h"
-#include "dos/linux/resolve.h"
+#include "dos/linux/drivetable.h"
 
 // Removes the entry `hostName` of the directory open on `directoryFd` only
 // if, at the moment of removal, it is a regular file that DOS does not see

@@ -1,60 +1,14 @@
-// Linux back end: the drive table, DOS paths taken apart, and the
-// resolution of DOS names to host names: each DOS directory is looked up in
-// its host directory and opened beneath the drive root (safeopen.h); an
-// entry's status is what DOS sees of it. Owns the drive table, the current
-// directory and the last directories resolved; the program's thread alone
-// changes them, while the workers only read the drive table.
+// Linux back end: the resolution of DOS names to host names (resolve.cpp):
+// each DOS directory is looked up in its host directory and opened beneath
+// the drive root (safeopen.h). Owns the last directories resolved and the
+// current one, held open; the program's thread alone calls these.
 #pragma once
 
 #include <stdint.h>
 #include "dos/dos.h"
 #include "dos/linux/capacities.h"
-#include "dos/linux/safeopen.h"
-
-struct Drive {
-    bool Mapped;
-    int RootFd;  // O_PATH descriptor of the root
-    MountIdentity Mount;
-    bool NoStoredAttributes;  // its filesystem keeps no user extended attributes
-    char HostRoot[HostPathCapacity];
-};
-
-extern Drive Drives[DriveCount];
-extern uint8_t CurrentDriveIndex;
-// The current directory without drive and leading backslash ("WORK\PLANS").
-extern char CurrentDosDirectory[DosDirectoryLimit + 1];
-
-// A DOS path taken apart. Directory is absolute and upper case: "" for the
-// root, else "\WORK\PLANS". Name is the last part, upper case, possibly a
-// pattern, empty when the path ends in a separator.
-struct DosLocation {
-    uint8_t Drive;
-    char Directory[DosPathCapacity];
-    char Name[DosPathCapacity];
-};
-
-[[nodiscard]] DosErrorCode ParseDosPath(const char* path, DosLocation& location);
-
-// An entry as DOS sees it; only regular files and directories on the drive's
-// own mount are visible.
-struct EntryStatus {
-    uint8_t Attributes;
-    uint32_t TimeDate;
-    uint32_t Size;
-    uint64_t Inode;
-    // Only the stored bits and the hidden bit of a leading dot are known:
-    // time, size and inode are 0 and the permissions were not looked at.
-    bool AttributesOnly;
-};
-
-// FileNotFound for an entry that is missing or invisible to DOS.
-[[nodiscard]] DosErrorCode StatEntry(int directoryFd, const char* hostName, Drive& drive, EntryStatus& status);
-// The attributes alone of an entry that its directory lists as a regular
-// file, for a search that admits it or not by them (SearchAttributesOnly):
-// one read of its stored bits, without the look at the file itself that
-// finds its type, mount, permissions, time and size.
-void StatEntryAttributes(int directoryFd, const char* hostName, Drive& drive, EntryStatus& status);
-[[nodiscard]] uint32_t PackDosTime(int64_t seconds);
+#include "dos/linux/drivetable.h"
+#include "dos/linux/entries.h"
 
 // Opens the directory named by a location's Directory; O_PATH unless
 // `forReading`. `hostPath` receives its path below the drive root when the

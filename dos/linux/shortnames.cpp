@@ -15,7 +15,6 @@
 #include <sys/types.h>
 
 #include "dos/linux/remove.h"
-#include "dos/linux/search.h"
 
 namespace {
 

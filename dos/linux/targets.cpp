@@ -15,7 +15,8 @@
 
 #include "dos/linux/bindings.h"
 #include "dos/linux/errors.h"
-#include "dos/linux/search.h"
+#include "dos/linux/resolve.h"
+#include "dos/linux/searchtable.h"
 #include "dos/names.h"
 #include "dos/paths.h"
 

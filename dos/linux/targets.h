@@ -9,7 +9,8 @@
 
 #include "dos/dos.h"
 #include "dos/linux/capacities.h"
-#include "dos/linux/resolve.h"
+#include "dos/linux/drivetable.h"
+#include "dos/linux/entries.h"
 #include "dos/linux/safeopen.h"
 
 // A DOS name for a file, taken apart and checked; 3 when it names a

@@ -7,8 +7,12 @@
 // A DOS critical error is answered "fail" by the INT 24h entry, which
 // records its number; the call that met it then fails with 150 + that
 // number instead of DOS's own code.
+//
+// An erase reads the entry's attributes and asks the DOS rule
+// (erase_rule.h) before DOS's erase: not every DOS keeps the rule itself.
 #include <stdint.h>
 
+#include "dos/erase_rule.h"
 #include "dos/platform.h"
 #include "dos/program.h"
 
@@ -277,6 +281,23 @@ bool IsOwnOutput(const char* path) {
     return false;
 }
 
+// The attributes of the entry a name leads to, by function 43h, which
+// leaves the disk transfer area of an open search as it is.
+DosErrorCode AttributesOf(const char* name, uint8_t& attributes) {
+    Registers r = {0x4300, 0, 0, Near(name), 0, 0};
+    DosErrorCode code = CallDosForCode(r);
+    attributes = static_cast<uint8_t>(r.Cx);
+    return code;
+}
+
+// The DOS rule, asked before DOS's own erase: DOSBox's function 41h takes a
+// read-only file. A name that leads nowhere fails here as the erase would.
+DosErrorCode ErasableNow(const char* name) {
+    uint8_t attributes = 0;
+    DosErrorCode code = AttributesOf(name, attributes);
+    return code != DosError::None ? code : EraseRule(attributes);
+}
+
 }  // namespace
 
 extern "C" void DosMain() {
@@ -327,6 +348,9 @@ DosErrorCode Platform::FindNext(DirEntry& entry) {
 }
 
 DosErrorCode Platform::Erase(const char* name) {
+    DosErrorCode code = ErasableNow(name);
+    if (code != DosError::None)
+        return code;
     if (IsOwnOutput(name))
         return DosError::AccessDenied;
     Registers r = {0x4100, 0, 0, Near(name), 0, 0};
@@ -334,19 +358,7 @@ DosErrorCode Platform::Erase(const char* name) {
 }
 
 DosErrorCode Platform::CheckErase(const char* name) {
-    // DOS's erase refuses a read-only file and finds no directory; a search
-    // for the name, hidden and system files included, sees both.
-    DirEntry found = {};
-    SetDta(&found);
-    Registers r = {0x4E00, 0, Attribute::Hidden | Attribute::System | Attribute::Directory, Near(name), 0, 0};
-    DosErrorCode code = CallDosForCode(r);
-    if (code == DosError::NoMoreFiles)
-        return DosError::FileNotFound;
-    if (code != DosError::None)
-        return code;
-    if (found.Attributes & (Attribute::ReadOnly | Attribute::Directory))
-        return DosError::AccessDenied;
-    return DosError::None;
+    return ErasableNow(name);
 }
 
 void Platform::TellHostName(const char*, bool) {}
@@ -435,13 +447,11 @@ DosErrorCode Platform::FileIdentity(uint16_t, uint64_t& identity) {
 }
 
 DosErrorCode Platform::NameIdentity(const char* name, uint64_t& identity) {
-    // Function 43h reads a file's attributes without touching the disk
-    // transfer area of a search.
-    Registers r = {0x4300, 0, 0, Near(name), 0, 0};
-    DosErrorCode code = CallDosForCode(r);
+    uint8_t attributes = 0;
+    DosErrorCode code = AttributesOf(name, attributes);
     if (code != DosError::None)
         return code;
-    if (r.Cx & Attribute::Directory)
+    if (attributes & Attribute::Directory)
         return DosError::AccessDenied;
     identity = 1;
     return DosError::None;

@@ -7,7 +7,8 @@ set(DOS_WINDOWS_SOURCES
   dos/windows/text.cpp dos/windows/drives.cpp dos/windows/search.cpp dos/windows/files.cpp
   dos/windows/hooks.cpp dos/windows/notes.cpp dos/erase_at_once.cpp)
 
-add_library(dos STATIC ${DOS_CORE_SOURCES} ${DOS_SHORT_NAME_SOURCES} ${DOS_HOST_NOTE_SOURCES} ${DOS_WINDOWS_SOURCES})
+add_library(dos STATIC ${DOS_CORE_SOURCES} ${DOS_SEARCH_SOURCES} ${DOS_SHORT_NAME_SOURCES} ${DOS_SEARCH_SLOT_SOURCES}
+  ${DOS_HOST_NOTE_SOURCES} ${DOS_WINDOWS_SOURCES})
 target_include_directories(dos PUBLIC ${CMAKE_SOURCE_DIR})
 # Wide-character calls only: the ...W functions, named as such.
 target_compile_definitions(dos PUBLIC WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0A00 UNICODE _UNICODE)

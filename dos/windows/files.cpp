@@ -10,6 +10,7 @@
 #include <string.h>
 #include <wchar.h>
 
+#include "dos/erase_rule.h"
 #include "dos/platform.h"
 #include "dos/windows/internal.h"
 
@@ -112,20 +113,22 @@ HandleEntry* FileOf(uint16_t handle) {
 }
 
 // The checked erase of the entry at `hostPath` (see the head of this file).
+// The DOS rule goes first, on the attributes the look-up found, and once
+// more on those of the entry opened, which may have changed in between.
 DosErrorCode EraseChecked(const wchar_t* hostPath, const ResolvedName& expected) {
-    if (expected.Attributes & FILE_ATTRIBUTE_DIRECTORY)
-        return DosError::AccessDenied;
+    DosErrorCode code = EraseRule(DosAttributesOf(expected.Attributes));
+    if (code != DosError::None)
+        return code;
     // Readers may keep the file open; nobody may write, rename or delete it
     // while it is checked.
     HANDLE handle = CreateFileW(hostPath, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return DosErrorFromWin32(GetLastError());
-    DosErrorCode code = CheckOpenedFile(handle, hostPath, expected);
+    code = CheckOpenedFile(handle, hostPath, expected);
     BY_HANDLE_FILE_INFORMATION info;
-    if (code == DosError::None && GetFileInformationByHandle(handle, &info) &&
-        (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY))
-        code = DosError::AccessDenied;
+    if (code == DosError::None && GetFileInformationByHandle(handle, &info))
+        code = EraseRule(DosAttributesOf(info.dwFileAttributes));
     if (code == DosError::None) {
         FILE_DISPOSITION_INFO disposition = {TRUE};
         if (!SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition))
@@ -205,9 +208,7 @@ DosErrorCode Platform::CheckErase(const char* name) {
     if (!found.Exists)
         return DosError::FileNotFound;
     NoteTaken(name, HostPath);
-    if (found.Attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))
-        return DosError::AccessDenied;
-    return DosError::None;
+    return EraseRule(DosAttributesOf(found.Attributes));
 }
 
 void Platform::TellHostName(const char* name, bool always) {

@@ -14,13 +14,11 @@
 #include <windows.h>
 
 #include "dos/dos.h"
+#include "dos/paths.h"
 
 constexpr unsigned HostNameCapacity = 256;  // UTF-16 units of one name, and its zero
 constexpr unsigned HostNameBytes = 3 * 255 + 1;  // the same name in WTF-8
 constexpr unsigned HostPathCapacity = 4096;
-constexpr unsigned DosPathCapacity = 80;
-// DOS function 47h gives at most 63 characters of directory.
-constexpr unsigned DosDirectoryLimit = 63;
 
 // Host name (UTF-16, `length` units) to WTF-8; false when it does not fit.
 [[nodiscard]] bool HostToBytes(const wchar_t* host, unsigned length, char* bytes, unsigned capacity);
@@ -35,6 +33,9 @@ constexpr unsigned DosDirectoryLimit = 63;
                                       unsigned& consumed);
 
 [[nodiscard]] DosErrorCode DosErrorFromWin32(DWORD error);
+// The DOS attribute bits of an entry with these host attributes; the host's
+// bits for them are DOS's.
+[[nodiscard]] uint8_t DosAttributesOf(uint32_t host);
 
 // The current drive (0 for A:) and directory, set at the start.
 extern uint8_t CurrentDriveIndex;

@@ -5,26 +5,23 @@
 // Directory searches and the resolution of DOS paths. A search lists its
 // whole directory by a handle opened without following a reparse point,
 // names every entry at once (dos/shortnames.h) and returns the matches from
-// that listing. A DirEntry's reserved bytes name the search's slot and carry
-// a check value, so searches nest independently; when every slot is taken
-// the oldest is reclaimed, and its next FindNext answers 18. Resolution
-// takes each part of a DOS path in turn from a listing of its directory, an
-// open search's where one holds it, so that a DOS name always leads to the
-// host entry that a search listed under it.
+// that listing; its slot in the table of searchslots.h adds that listing
+// to the slot's DOS part. Resolution takes each part of a DOS path in turn
+// from a listing of its directory, an open search's where one holds it, so
+// that a DOS name always leads to the host entry that a search listed
+// under it.
 #include <stddef.h>
 #include <string.h>
 #include <wchar.h>
 
 #include "dos/names.h"
 #include "dos/platform.h"
+#include "dos/searchslots.h"
 #include "dos/shortnames.h"
 #include "dos/windows/internal.h"
 
 namespace {
 
-// A DOS path of 79 characters holds at most 39 directory levels, each with
-// one search open at a time, and a few more for the caller's own.
-constexpr unsigned SearchSlotCount = 48;
 constexpr size_t ArenaMinimum = 65536;
 constexpr size_t KeptArenaSize = 1u << 20;
 constexpr DWORD ListingChunk = 65536;
@@ -56,11 +53,6 @@ bool IsVisible(const ListedEntry* entry) {
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
         return false;
     return (entry->HostAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
-}
-
-uint8_t DosAttributes(uint32_t host) {
-    return static_cast<uint8_t>(host & (Attribute::ReadOnly | Attribute::Hidden | Attribute::System |
-                                        Attribute::Directory | Attribute::Archive));
 }
 
 bool AppendEntry(DirectoryNames& names, const FILE_ID_BOTH_DIR_INFO& info) {
@@ -157,28 +149,14 @@ DosErrorCode ListAndName(const wchar_t* hostPath, NamedDirectory& directory) {
     return DosError::None;
 }
 
-struct SearchSlot {
-    bool Open;
-    uint32_t Check;
-    uint64_t Opened;
-    uint8_t Drive;
-    uint8_t Attributes;
-    uint8_t DotsToGo;  // "." and ".." come first in every directory but a root
+struct SearchSlot : DosSearch {
     uint32_t DotsTimeDate;
-    FcbName Pattern;
-    char PatternText[DosPathCapacity];
     NamedDirectory Directory;
-    size_t Position;
-    uint32_t NextRecord;
-    char DosDirectory[DosPathCapacity];
-    char LastDosName[DirEntryNameCapacity + 1];
     const ListedEntry* Last;
     uint32_t LastRecord;
 };
 
 SearchSlot Slots[SearchSlotCount];
-uint32_t NextCheck = 1;
-uint64_t OpenedCount = 0;
 
 // The directory of the last look-up outside a search.
 NamedDirectory LookUp;
@@ -188,38 +166,14 @@ void CloseSlot(SearchSlot& slot) {
     if (slot.Directory.Names.Memory.Size > KeptArenaSize)
         ReleaseArena(slot.Directory.Names.Memory);
     StartDirectoryNames(slot.Directory.Names);
-    slot.Open = false;
-    slot.LastDosName[0] = '\0';
+    EndSearch(slot);
     slot.Last = nullptr;
 }
 
 SearchSlot& ClaimSlot(unsigned& index) {
-    index = 0;
-    for (unsigned i = 0; i < SearchSlotCount; ++i) {
-        if (!Slots[i].Open) {
-            index = i;
-            break;
-        }
-        if (Slots[i].Opened < Slots[index].Opened)
-            index = i;
-    }
+    index = SlotToClaim(Slots);
     CloseSlot(Slots[index]);
     return Slots[index];
-}
-
-SearchSlot* SlotOf(const DirEntry& entry) {
-    unsigned index = entry.Reserved[0];
-    if (index == 0 || index > SearchSlotCount)
-        return nullptr;
-    uint32_t check;
-    memcpy(&check, entry.Reserved + 1, sizeof check);
-    SearchSlot& slot = Slots[index - 1];
-    return slot.Open && slot.Check == check ? &slot : nullptr;
-}
-
-bool Admits(uint8_t searchAttributes, uint8_t attributes) {
-    constexpr uint8_t Excluding = Attribute::Hidden | Attribute::System | Attribute::VolumeLabel | Attribute::Directory;
-    return (attributes & Excluding & ~searchAttributes) == 0;
 }
 
 uint32_t PackDosTime(uint64_t hostTime) {
@@ -229,18 +183,6 @@ uint32_t PackDosTime(uint64_t hostTime) {
     if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToDosDateTime(&local, &date, &time))
         return 0x00210000;  // 1 January 1980, 00:00
     return static_cast<uint32_t>(date) << 16 | time;
-}
-
-void FillEntry(DirEntry& entry, const char* dosName, uint8_t attributes, uint32_t timeDate, uint32_t size) {
-    entry.Attributes = attributes;
-    entry.TimeDate = timeDate;
-    entry.Size = size;
-    char* name = reinterpret_cast<char*>(&entry.Name);
-    size_t length = strlen(dosName);
-    if (length > DirEntryNameCapacity)
-        length = DirEntryNameCapacity;
-    memcpy(name, dosName, length);
-    name[length] = '\0';
 }
 
 bool MatchingDosName(const SearchSlot& slot, const char* hostName, uint32_t record,
@@ -261,14 +203,8 @@ bool MatchingDosName(const SearchSlot& slot, const char* hostName, uint32_t reco
 }
 
 DosErrorCode NextMatch(SearchSlot& slot, DirEntry& entry) {
-    while (slot.DotsToGo > 0) {
-        const char* dots = slot.DotsToGo == 2 ? "." : "..";
-        --slot.DotsToGo;
-        if (!Admits(slot.Attributes, Attribute::Directory) ||
-            !FcbMatches(slot.Pattern, NameToFcb(dots, static_cast<unsigned>(strlen(dots)))))
-            continue;
+    if (const char* dots = NextDots(slot)) {
         FillEntry(entry, dots, Attribute::Directory, slot.DotsTimeDate, 0);
-        slot.LastDosName[0] = '\0';
         slot.Last = nullptr;
         return DosError::None;
     }
@@ -279,8 +215,8 @@ DosErrorCode NextMatch(SearchSlot& slot, DirEntry& entry) {
         if (!MatchingDosName(slot, name, record, dosName))
             continue;
         const ListedEntry* found = EntryOfName(name);
-        uint8_t attributes = DosAttributes(found->HostAttributes);
-        if (!Admits(slot.Attributes, attributes))
+        uint8_t attributes = DosAttributesOf(found->HostAttributes);
+        if (!Admits(slot, attributes))
             continue;
         // DOS keeps 32 bits of size; a larger file shows its size cut.
         FillEntry(entry, dosName, attributes, PackDosTime(found->WriteTime),
@@ -358,6 +294,11 @@ const ListedEntry* EntryNamed(const NamedDirectory& directory, const char* dosNa
 }
 
 }  // namespace
+
+uint8_t DosAttributesOf(uint32_t host) {
+    return static_cast<uint8_t>(host & (Attribute::ReadOnly | Attribute::Hidden | Attribute::System |
+                                        Attribute::Directory | Attribute::Archive));
+}
 
 bool GrowArena(NameArena& arena, size_t needed) {
     if (needed <= arena.Size)
@@ -452,29 +393,17 @@ DosErrorCode Platform::FindFirst(const char* pattern, uint16_t attributes, DirEn
         CloseSlot(slot);
         return code;
     }
-    slot.Open = true;
-    slot.Check = NextCheck++;
-    slot.Opened = ++OpenedCount;
-    slot.Drive = location.Drive;
-    slot.Attributes = static_cast<uint8_t>(attributes);
-    slot.DotsToGo = location.Directory[0] == '\0' ? 0 : 2;
+    BeginSearch(slot, index, location.Drive, location.Directory, location.Name, attributes, entry);
     slot.DotsTimeDate = 0x00210000;
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (slot.DotsToGo != 0 && GetFileAttributesExW(hostPath, GetFileExInfoStandard, &data))
         slot.DotsTimeDate = PackDosTime(static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32 |
                                         data.ftLastWriteTime.dwLowDateTime);
-    slot.Pattern = PatternToFcb(location.Name, static_cast<unsigned>(strlen(location.Name)));
-    strcpy(slot.PatternText, location.Name);
-    slot.Position = 0;
-    slot.NextRecord = 0;
-    strcpy(slot.DosDirectory, location.Directory);
-    entry.Reserved[0] = static_cast<uint8_t>(index + 1);
-    memcpy(entry.Reserved + 1, &slot.Check, sizeof slot.Check);
     return NextMatch(slot, entry);
 }
 
 DosErrorCode Platform::FindNext(DirEntry& entry) {
-    SearchSlot* slot = SlotOf(entry);
+    SearchSlot* slot = SlotOfEntry(Slots, entry);
     if (slot == nullptr)
         return DosError::NoMoreFiles;
     return NextMatch(*slot, entry);

@@ -1,6 +1,7 @@
 # A stand-in INT 21h for the handler test: it passes every call on to DOS,
-# except that an erase (41h) meets a critical error, raised as DOS raises
-# INT 24h, and that one write (40h) meets a break, raised as DOS may raise
+# except that an erase meets a critical error at its first call on the
+# drive (the attribute read, 4300h, that the DOS back end begins an erase
+# with, or 41h itself), raised as DOS raises INT 24h, and that one write (40h) meets a break, raised as DOS may raise
 # INT 23h: with the caller's registers, on a stack of DOS's own. The first
 # erase's error allows "fail" and comes on a stack and with segments of
 # DOS's own; the second one's does not, and comes with the caller's
@@ -14,7 +15,10 @@
         .globl  FakeDosEntry
 FakeDosEntry:
         cmpb    $0x41, %ah
+        je      2f
+        cmpw    $0x4300, %ax
         jne     1f
+2:
         cmpb    $0, %cs:ErasesSeen
         movb    $1, %cs:ErasesSeen
         je      critical

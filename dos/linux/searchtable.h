@@ -1,16 +1,58 @@
-// Linux back end: what the open searches (search.cpp) tell the rest of the
-// back end about the entries they have just returned, and what the rest
-// tells them of its own changes. The program's thread alone calls these.
+// Linux back end: the table of open searches (searchtable.cpp), each slot
+// the DOS part of a search (dos/searchslots.h) with its host fields, and
+// what the rest of the back end asks of the searches it holds and tells
+// them of its own changes. The searches themselves (search.cpp) fill the
+// slots; the program's thread alone calls these.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
+
 #include "dos/linux/capacities.h"
+#include "dos/linux/shortnames.h"
+#include "dos/searchslots.h"
+
+struct SearchSlot : DosSearch {
+    int Fd;
+    bool AttributesOnly;  // SearchAttributesOnly: files may come with their attributes alone
+    // The whole directory as it was when the search began, with the DOS
+    // names of all its entries.
+    DirectoryNames Names;
+    char HostDirectory[HostPathCapacity];  // "" when it did not fit
+    char LastHostName[HostNameCapacity];
+    bool LastIsDirectory;
+    uint8_t LastAttributes;
+    uint64_t LastInode;
+    bool LastAttributesOnly;  // the entry returned last is known by its attributes alone
+    bool KeyKnown;  // Key is that of the directory searched
+    DirectoryKey Key;
+    int Listing;          // held from the read-ahead pool, or NoListing
+    bool OwnsFd;          // else Fd is the listing's
+    size_t ListedFrom;    // the listing holds the records of Names from here
+    size_t ListedTo;      // ... to here
+    size_t ListedAt;      // a record in that part ...
+    unsigned ListedIndex;  // ... and its index in the listing
+    unsigned LastIndex;    // in the listing, of the entry returned last
+    bool DotsTimeKnown;
+    uint32_t DotsTimeDate;
+};
+
+extern SearchSlot Slots[SearchSlotCount];
+
+// Ends the search of a slot: its descriptor closed, its listing let go, and
+// the memory of its directory kept for the next one unless it grew large.
+void CloseSlot(SearchSlot& slot);
+// The identity of the directory a slot searches; false when it cannot be had.
+[[nodiscard]] bool SlotKey(SearchSlot& slot, DirectoryKey& key);
+// Lets go of the listing, keeping a descriptor of the search's own; false
+// when there is none to be had: the search then keeps the listing for its
+// descriptor alone and finds the status of every entry from here itself,
+// as a search without the pool does.
+[[nodiscard]] bool LeaveListingOf(SearchSlot& slot);
 
 // The names of its directory that an open search holds: of the search whose
 // descriptor is `directoryFd`, else, when `key` is given, of one that
 // searches that directory; null when none does.
-struct DirectoryNames;
-struct DirectoryKey;
 [[nodiscard]] DirectoryNames* NamesOfSearchedDirectory(int directoryFd, const DirectoryKey* key);
 
 // An open search remembers the host names it just returned, so that naming
@@ -66,5 +108,6 @@ void ForgetErasedEntry(uint8_t drive, const char* dosDirectory, const char* dosN
 void ForgetListedStatuses();
 
 // Forget every remembered host name and retired DOS name and close every
-// open search, for a fresh start of the drive table.
+// open search, for a fresh start of the drive table; no erase may be under
+// way then (FinishErases first).
 void CloseAllSearches();

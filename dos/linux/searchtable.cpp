@@ -1,0 +1,219 @@
+// Linux back end: may use fcntl and close, the read-ahead pool's listings
+// (readahead.h), the naming of directories (shortnames.h) and the C
+// library's string helpers.
+//
+// The table of open searches, and the answers the rest of the back end gets
+// from it: the host names and the directory a search has just returned, the
+// entry an erase is to take, and the names a search holds of its directory.
+#include "dos/linux/searchtable.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "dos/linux/readahead.h"
+
+namespace {
+
+// A search keeps the memory of its directory for the next one, unless it
+// grew past this.
+constexpr size_t KeptArenaSize = 1u << 20;
+
+}  // namespace
+
+SearchSlot Slots[SearchSlotCount];
+
+void CloseSlot(SearchSlot& slot) {
+    if (slot.Open) {
+        if (slot.OwnsFd)
+            close(slot.Fd);
+        if (slot.Listing != NoListing)
+            ReleaseListing(slot.Listing);
+        slot.Listing = NoListing;
+    }
+    if (slot.Names.Memory.Size > KeptArenaSize)
+        ReleaseArena(slot.Names.Memory);
+    StartDirectoryNames(slot.Names);
+    EndSearch(slot);
+}
+
+bool SlotKey(SearchSlot& slot, DirectoryKey& key) {
+    if (!slot.KeyKnown && slot.Names.KeyKnown) {
+        slot.Key = slot.Names.Key;
+        slot.KeyKnown = true;
+    }
+    if (!slot.KeyKnown)
+        slot.KeyKnown = KeyOfDirectory(slot.Fd, slot.Key);
+    key = slot.Key;
+    return slot.KeyKnown;
+}
+
+bool LeaveListingOf(SearchSlot& slot) {
+    if (slot.Listing == NoListing)
+        return true;
+    if (!slot.OwnsFd) {
+        int own = fcntl(slot.Fd, F_DUPFD_CLOEXEC, 0);
+        if (own < 0) {
+            slot.ListedAt = slot.ListedTo = SIZE_MAX;
+            slot.LastIndex = ListingEntryCapacity;  // marks no entry of the listing gone
+            return false;
+        }
+        slot.Fd = own;
+        slot.OwnsFd = true;
+    }
+    ReleaseListing(slot.Listing);
+    slot.Listing = NoListing;
+    return true;
+}
+
+bool LookUpSearchedDirectory(uint8_t drive, const char* dosDirectory, char (&hostPath)[HostPathCapacity]) {
+    for (const SearchSlot& slot : Slots) {
+        if (!slot.Open || slot.Drive != drive || slot.HostDirectory[0] == '\0')
+            continue;
+        if (strcmp(slot.DosDirectory, dosDirectory) == 0) {
+            strcpy(hostPath, slot.HostDirectory);
+            return true;
+        }
+        // The sub-directory that a listing has just returned.
+        size_t length = strlen(slot.DosDirectory);
+        if (slot.LastIsDirectory && slot.LastDosName[0] != '\0' && strncmp(slot.DosDirectory, dosDirectory, length) == 0 &&
+            dosDirectory[length] == '\\' && strcmp(dosDirectory + length + 1, slot.LastDosName) == 0) {
+            bool atRoot = strcmp(slot.HostDirectory, ".") == 0;
+            int written = snprintf(hostPath, sizeof hostPath, "%s%s%s", atRoot ? "" : slot.HostDirectory,
+                                   atRoot ? "" : "/", slot.LastHostName);
+            return written > 0 && static_cast<size_t>(written) < sizeof hostPath;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+// The open search whose last entry was `dosName` in `dosDirectory`.
+SearchSlot* SearchThatReturned(uint8_t drive, const char* dosDirectory, const char* dosName) {
+    for (SearchSlot& slot : Slots)
+        if (slot.Open && slot.Drive == drive && strcmp(slot.LastDosName, dosName) == 0 &&
+            strcmp(slot.DosDirectory, dosDirectory) == 0)
+            return &slot;
+    return nullptr;
+}
+
+}  // namespace
+
+bool LookUpSearchedName(uint8_t drive, const char* dosDirectory, const char* dosName,
+                        char (&hostName)[HostNameCapacity]) {
+    SearchSlot* slot = SearchThatReturned(drive, dosDirectory, dosName);
+    if (slot == nullptr)
+        return false;
+    strcpy(hostName, slot->LastHostName);
+    return true;
+}
+
+bool LookUpSearchedEntry(uint8_t drive, const char* dosDirectory, const char* dosName, SearchedEntry& found) {
+    SearchSlot* slot = SearchThatReturned(drive, dosDirectory, dosName);
+    // An entry known by its attributes alone is found afresh by its name.
+    if (slot == nullptr || slot->LastAttributesOnly)
+        return false;
+    found = {slot->Fd, slot->Opened, slot->LastHostName, slot->LastAttributes, slot->LastInode};
+    return true;
+}
+
+bool PlaceOfSearchedEntry(uint8_t drive, const char* dosDirectory, const char* dosName, SearchedPlace& place) {
+    SearchSlot* slot = SearchThatReturned(drive, dosDirectory, dosName);
+    if (slot == nullptr || slot->LastAttributesOnly)
+        return false;
+    place.Listing = slot->Listing;
+    place.ListingGeneration = slot->Listing != NoListing ? ListingGeneration(slot->Listing) : 0;
+    place.ListingIndex = slot->LastIndex;
+    DirectoryKey key;
+    place.KeyKnown = SlotKey(*slot, key);
+    place.Device = place.KeyKnown ? key.Device : 0;
+    place.Inode = place.KeyKnown ? key.Inode : 0;
+    place.Rival = false;
+    place.DosName[0] = '\0';
+    if (slot->Names.Named) {
+        uint32_t record = FindHostRecord(slot->Names, slot->LastHostName);
+        if (record != NoRecord) {
+            NameRecordView view = ViewRecord(slot->Names, record);
+            place.Rival = view.Rival;
+            CopyCutToFit(place.DosName, sizeof place.DosName, view.DosName);
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// Whether an open search still holds the listing `listing` in the use
+// `generation`: a held listing stays listed and keeps its place, so what it
+// knows of its entries may be changed without the pool's lock.
+bool ListingStillHeld(int listing, uint32_t generation) {
+    for (const SearchSlot& slot : Slots)
+        if (slot.Open && slot.Listing == listing)
+            return ListingGeneration(listing) == generation;
+    return false;
+}
+
+}  // namespace
+
+void ForgetErasedPlace(const SearchedPlace& place, const char* hostName) {
+    if (place.Listing != NoListing) {
+        if (ListingStillHeld(place.Listing, place.ListingGeneration))
+            ForgetListedEntry(place.Listing, place.ListingIndex);
+        else
+            ForgetListedEntryOf(place.Listing, place.ListingGeneration, place.ListingIndex);
+    }
+    // A directory that cannot say which it is: every search finds its
+    // statuses afresh, as after any other change.
+    if (!place.KeyKnown) {
+        ForgetListedStatuses();
+        return;
+    }
+    DirectoryKey key = {place.Device, place.Inode};
+    DirectoryNames* names = NamesOfSearchedDirectory(-1, &key);
+    if (names != nullptr && names->Named) {
+        uint32_t record = FindHostRecord(*names, hostName);
+        if (record != NoRecord)
+            MarkGone(*names, record);
+    }
+    if (place.Rival)
+        RetireName(key, place.DosName);
+}
+
+DirectoryNames* NamesOfSearchedDirectory(int directoryFd, const DirectoryKey* key) {
+    for (SearchSlot& slot : Slots)
+        if (slot.Open && slot.Fd == directoryFd)
+            return &slot.Names;
+    if (key == nullptr)
+        return nullptr;
+    DirectoryKey searched;
+    for (SearchSlot& slot : Slots)
+        if (slot.Open && SlotKey(slot, searched) && searched.Device == key->Device && searched.Inode == key->Inode)
+            return &slot.Names;
+    return nullptr;
+}
+
+void ForgetErasedEntry(uint8_t drive, const char* dosDirectory, const char* dosName) {
+    SearchSlot* slot = SearchThatReturned(drive, dosDirectory, dosName);
+    if (slot == nullptr) {
+        ForgetListedStatuses();
+        return;
+    }
+    if (slot->Listing != NoListing)
+        ForgetListedEntry(slot->Listing, slot->LastIndex);
+}
+
+void ForgetListedStatuses() {
+    for (SearchSlot& slot : Slots)
+        if (slot.Open)
+            (void)LeaveListingOf(slot);
+    DropListings();
+}
+
+void CloseAllSearches() {
+    for (SearchSlot& slot : Slots)
+        CloseSlot(slot);
+    StopReadAhead();
+    ForgetRetiredNames();
+}
