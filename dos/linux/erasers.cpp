@@ -61,10 +61,6 @@ std::atomic<unsigned> WorkersStarted{0};
 // Whether idle workers look for work a little while before they sleep.
 bool SpinBeforeSleep = false;
 
-// Descriptors that the walk and the read-ahead may need beside those of the
-// queued jobs: the read-ahead takes half of what is left above this.
-constexpr unsigned DescriptorsForTheRest = 128;
-
 // The copies of searched directories that jobs hold (ShareSearchedDirectory).
 // A copy is held by the jobs that use it, and by the program's thread while
 // it is the last search's; whoever lets go last closes it. Each job holds
@@ -268,10 +264,9 @@ unsigned EraseThreads() {
         if (CoresToRunOn() <= 1)
             wanted = 0;
         ThreadCount = 0;
-        // Of the descriptors that the rest leaves, the queue takes at most a
-        // quarter, and none where that is little: then every erase is
-        // carried out at once.
-        QueueBudget = DescriptorShare(DescriptorsForTheRest, 4, EraseQueueCapacity);
+        // Where the queue's share of descriptors (pool.h) is none, every
+        // erase is carried out at once.
+        QueueBudget = DescriptorShare(DescriptorsForTheWalk, EraseQueueDescriptorParts, EraseQueueCapacity);
         if (wanted > 0 && QueueBudget > 0)
             StartWorkers(wanted);
         else

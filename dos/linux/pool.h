@@ -37,10 +37,12 @@
 // break, only makes the waiter look again: every waiter loops until its
 // condition holds.
 //
-// A sleep of the program's thread that a break ends (WaitEnds::Break) names
-// its event where the break handler finds it (WakeOnBreak), before its last
-// look at the break flag; the handler sets the flag and bumps that event.
-// Workers block every signal, so only the program's thread sleeps so.
+// A sleep of the program's thread that a break ends (WaitEnds::Break) on
+// the word names its event where the break handler finds it (WakeOnBreak),
+// before its last look at the break flag; the handler sets the flag and
+// bumps that event. One in a poll holds every signal back from that look
+// into the poll (ppoll), so that a break landing between them ends the
+// poll. Workers block every signal, so only the program's thread sleeps so.
 //
 // No sleep ends on a timeout unless its caller asks for one as part of what
 // it waits for (a flush after a while, the while the output gets after a
@@ -104,6 +106,14 @@ static_assert(SearchWorkers.Default <= SearchWorkers.Setting.Most && EraseWorker
 // take turns with the program's own thread.
 [[nodiscard]] unsigned WorkersWanted(const PoolSize& pool, unsigned byDefault);
 
+// The descriptor budget. Of the descriptors that the process may open, the
+// walk keeps DescriptorsForTheWalk (one for each search, and the program's
+// own files and directories); of the rest the read-ahead may hold a half,
+// the erase queue a quarter, so that no pool takes one that the walk needs.
+constexpr unsigned DescriptorsForTheWalk = 128;
+constexpr unsigned ReadAheadDescriptorParts = 2;
+constexpr unsigned EraseQueueDescriptorParts = 4;
+
 // How many descriptors a pool may hold open: of those the process may open
 // above `keptBack` (left for the walk and the program's files), one part in
 // `parts`, at most `most`; none where no more than `keptBack` may be open,
@@ -165,7 +175,9 @@ template <typename Ready>
     return ready();
 }
 
-struct Event {
+// A line of its own: its words are written by the sleepers and read by
+// every waker.
+struct alignas(64) Event {
     std::atomic<uint32_t> Word{0};
     std::atomic<uint32_t> Sleepers{0};
     // Of the sleepers, those in a poll beside a descriptor (SleepBeside),
@@ -177,6 +189,8 @@ struct Event {
 enum class WaitEnds : uint8_t { Woken, Break };
 enum class Slept : uint8_t { Woken, TimedOut, Broken };
 
+// A sleep that nothing else bounds looks again after this, a fault's
+// cost where a wake-up were lost (and a failure in checked builds).
 constexpr int SafetyNetMilliseconds = 1000;
 
 // Step 1 of a wait: counts this thread asleep on `event`, and answers the

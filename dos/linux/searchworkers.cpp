@@ -16,10 +16,6 @@ namespace ReadAhead {
 
 namespace {
 
-// Descriptors that the walk may need beside those of the read-ahead: one for
-// each search, and the program's own files and directories.
-constexpr unsigned DescriptorsForTheWalk = 128;
-
 // Under Lock: the most that a pool of the machine's own choice grows to.
 unsigned GrowthLimit = 0;
 // Whether the pool may still grow; read by workers without Lock to decide
@@ -152,9 +148,7 @@ void StartWorkers(unsigned wanted, unsigned grown) {
     WorkerStacks = static_cast<PoolStack*>(stackMemory);
     // Each worker formats times; the zone is read once, here.
     tzset();
-    // Of the descriptors that the walk leaves, the read-ahead takes at most
-    // half.
-    ReadAheadBudget = DescriptorShare(DescriptorsForTheWalk, 2, ReadAheadLimit);
+    ReadAheadBudget = DescriptorShare(DescriptorsForTheWalk, ReadAheadDescriptorParts, ReadAheadLimit);
     for (Listing& listing : Listings)
         listing.Fd = -1;
     pthread_mutex_lock(&Lock);
