@@ -1,8 +1,8 @@
 // Linux back end: uses nothing.
 //
 // For a program that never searches and never hands an erase over
-// (install), in place of searchtable.cpp, search.cpp, erasers.cpp and
-// handover.cpp: the rest of the back end asks the open searches and the
+// (install), in place of the files of the searches, their read-ahead and
+// the erase workers (DOS_LINUX_SEARCH_SOURCES in CMakeLists.txt): the rest of the back end asks the open searches and the
 // erase workers what they hold, and in such a program no search is ever
 // open and no job is ever queued, so each answer is the one those files
 // give before their first search or job. A program that links this file
