@@ -178,10 +178,13 @@ void ExchangeIntoPlace() {
 
 // Whether TEMP.PG$ ends with the ten entries, as the copy of a run that was
 // cut short between the erase of ACAD.PGP and the rename does: the only
-// text of the user's definitions, then.
-bool TempHoldsTheCommands() {
+// text of the user's definitions, then. `inUse` when another run holds it:
+// its copy, about to take the name ACAD.PGP.
+bool TempHoldsTheCommands(bool& inUse) {
     OpenText(TempFile, TempName);
-    if (TakeIoError() != DosError::None)
+    DosErrorCode code = TakeIoError();
+    inUse = code == DosError::SharingViolation;
+    if (code != DosError::None)
         return false;
     unsigned matched = 0;
     while (!AtEndOfText(TempFile) && !IoErrorPending()) {
@@ -273,12 +276,17 @@ void RunInstaller() {
         // A missing ACAD.PGP beside a complete TEMP.PG$ is a run cut short
         // before its rename: the definitions are there, and that copy is
         // never replaced.
-        if (code == DosError::FileNotFound && TempHoldsTheCommands()) {
+        bool copyInUse = false;
+        if (code == DosError::FileNotFound && TempHoldsTheCommands(copyInUse)) {
             WriteConsoleLine("Unable to open the file ACAD.PGP - Cannot continue");
             EndWith("TEMP.PG$ holds the definitions and the TORQIN! commands from a run that was cut short; "
                     "rename it to ACAD.PGP.",
                     ExitRefused);
         }
+        // Another run is between its erase of ACAD.PGP and the rename of its
+        // copy.
+        if (copyInUse)
+            EndWith("ACAD.PGP is in use by another program - ACAD.PGP was not modified.", ExitFailed);
         EndWith("Unable to open the file ACAD.PGP - Cannot continue", ExitRefused);
     }
     if (code != DosError::None) {

@@ -320,6 +320,39 @@ TEST_F(InstallOnFuse, InstallsKeepingOwnerAndModeThenRefusesAndTwoRunsAtOnceInst
     }
 }
 
+// Where there is no exchange, a run erases ACAD.PGP and then renames its
+// copy: another run that comes between the two finds no ACAD.PGP and the
+// copy held, and says that ACAD.PGP is in use, not that a run was cut
+// short and its copy is to be renamed by hand. The first run stops at the
+// rename of its copy, its third rename (after the exchange and the move
+// aside, both refused here).
+TEST_F(InstallOnFuse, ARunBetweenAnotherRunsEraseAndRenameSaysInUseAndChangesNothing) {
+    const std::string original = Original();
+    WriteHostFile(Source + "/ACAD.PGP", original);
+    std::string trace = Outside("trace");
+    ProgramOptions options;
+    options.Directory = Root;
+    options.Wrapper = {"strace", "-qq", "-o", trace, "-e", "trace=renameat2", "-e",
+                       "inject=renameat2:signal=STOP:when=3"};
+    StartedProgram first = StartProgram(INSTALL_PROGRAM, options);
+    ASSERT_TRUE(WaitForText(trace, "--- stopped by SIGSTOP ---"));
+    ASSERT_EQ(TreeAfterReleases(), (std::vector<std::string>{"TEMP.PG$"}));
+
+    ProgramRun second = Run();
+    EXPECT_EQ(second.ExitCode, 2);
+    EXPECT_EQ(second.Output, InstallBanner + InUseLine);
+    EXPECT_EQ(TreeAfterReleases(), (std::vector<std::string>{"TEMP.PG$"}));
+
+    pid_t program = FirstChildOf(first.Pid);
+    ASSERT_GT(program, 0);
+    ASSERT_EQ(kill(program, SIGCONT), 0);
+    ProgramRun run = FinishProgram(first);
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(run.Output, InstallBanner + CompleteLine);
+    EXPECT_EQ(ReadWholeFile(Source + "/ACAD.PGP"), original + Entries);
+    EXPECT_EQ(TreeAfterReleases(), (std::vector<std::string>{"ACAD.PGP"}));
+}
+
 // Root installs for another user while `nobody` tries to open TEMP.PG$; a
 // run that cannot keep ACAD.PGP's owner changes nothing. Needs root and
 // setpriv.

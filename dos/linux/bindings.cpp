@@ -268,6 +268,30 @@ void SettleIncomingFile(const DosLocation& location, bool tookTheName) {
     close(release);
 }
 
+namespace {
+
+bool OpenOnInode(int fd, uint64_t inode) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && st.st_ino == inode;
+}
+
+}  // namespace
+
+void SettleErasedFile(const DosLocation& location, uint64_t inode) {
+    unsigned index = 0;
+    BoundDirectory* directory = FindDirectory(location, index);
+    if (directory == nullptr || directory->CopyLockFd < 0)
+        return;
+    if (OpenOnInode(directory->CopyLockFd, inode)) {
+        close(directory->CopyLockFd);
+        directory->CopyLockFd = -1;
+    } else if (directory->LockFd >= 0 && OpenOnInode(directory->LockFd, inode)) {
+        close(directory->LockFd);
+        directory->LockFd = directory->CopyLockFd;
+        directory->CopyLockFd = -1;
+    }
+}
+
 bool IsUnguarded(const DosLocation& location) {
     unsigned index = 0;
     BoundDirectory* directory = FindDirectory(location, index);

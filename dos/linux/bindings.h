@@ -38,8 +38,17 @@ struct NameBinding {
 // guarded; where it cannot be had, the run goes on as it would have.
 void ReserveIncomingFile(const DosLocation& location, const char* hostName, uint64_t inode);
 // After the exchange (`tookTheName`) or its failure: the lock on the file
-// that holds the name now is the one kept.
+// that holds the name now is the one kept. Where the filesystem has no
+// exchange, the caller erases and renames instead, and the lock on the
+// incoming file is kept meanwhile (not settled here).
 void SettleIncomingFile(const DosLocation& location, bool tookTheName);
+// After this run erased the file `inode` of the location's directory: where
+// it was the reserved file and a file about to take its name is locked too,
+// that lock is the one kept from now on, so that no moment between the
+// erase and the rename leaves the directory without a locked file, and the
+// erased file's descriptor is let go; where it was the incoming file, its
+// lock is let go.
+void SettleErasedFile(const DosLocation& location, uint64_t inode);
 // Whether a reservation of the location's directory was tried and no lock
 // of either kind could be had. Another run may then be at work there, and a
 // file it is writing looks just like one left behind: CreateWrite replaces

@@ -114,6 +114,7 @@ DosErrorCode TakeFoundEntry(const char* dosName, const DosLocation& location, in
     if (code != DosError::None)
         return code;
     if (!check) {
+        SettleErasedFile(location, inode);
         ForgetCreatedFile(drive.Mount.Device, inode);
         NoteEntryRemoved(directoryFd, hostName);
         ForgetErasedEntry(location.Drive, location.Directory, location.Name);

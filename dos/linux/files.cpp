@@ -158,10 +158,15 @@ DosErrorCode Platform::Exchange(const char* first, const char* second) {
     bool exchanged = renameat2(oneTarget.DirectoryFd, oneTarget.HostName, otherTarget.DirectoryFd,
                                otherTarget.HostName, RENAME_EXCHANGE) == 0;
     int error = errno;
-    SettleIncomingFile(one, exchanged);
-    SettleIncomingFile(other, exchanged);
+    // Without an exchange the caller erases the one and renames the other
+    // into its name: the incoming file stays locked until then.
+    bool noExchange = !exchanged && (error == EINVAL || error == ENOSYS);
+    if (!noExchange) {
+        SettleIncomingFile(one, exchanged);
+        SettleIncomingFile(other, exchanged);
+    }
     if (!exchanged)
-        return error == EINVAL || error == ENOSYS ? DosError::InvalidFunction : DosErrorFromErrno(error);
+        return noExchange ? DosError::InvalidFunction : DosErrorFromErrno(error);
     ForgetListedStatuses();
     Bind(one, oneTarget.HostName, otherStatus.Inode);
     Bind(other, otherTarget.HostName, oneStatus.Inode);
