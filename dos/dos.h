@@ -93,6 +93,17 @@ void GetCurrentDir(uint8_t drive, PathString& path);
 // sub-directories come whole, and what a search admits is unchanged. The
 // DOS back end drops the bit.
 constexpr uint16_t SearchAttributesOnly = 0x100;
+// Above the DOS bits too: the caller uses only the sub-directories that the
+// search returns, as a walk's listing does, and of its other entries only
+// how many there were. A back end may then return the sub-directories
+// alone (each judged by its attributes, as without the bit) and pass the
+// files over without looking at them, counting them for PassedEntries; one
+// that cannot tell a file without looking, or the DOS back end, returns
+// what DOS returns.
+constexpr uint16_t SearchDirectoriesOnly = 0x200;
+// How many entries the searches with SearchDirectoriesOnly passed over
+// unreturned since it was last asked; 0 where a back end returns them all.
+[[nodiscard]] uint32_t PassedEntries();
 
 [[nodiscard]] DosErrorCode EraseFile(TextRef name);
 // What EraseFile would answer for `name` now, changing nothing and leaving

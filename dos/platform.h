@@ -23,6 +23,8 @@ namespace Platform {
 
 [[nodiscard]] DosErrorCode FindFirst(const char* pattern, uint16_t attributes, DirEntry& entry);
 [[nodiscard]] DosErrorCode FindNext(DirEntry& entry);
+// See PassedEntries in dos.h.
+[[nodiscard]] uint32_t PassedEntries();
 
 [[nodiscard]] DosErrorCode Erase(const char* name);
 // What Erase would answer for `name` now, changing nothing.

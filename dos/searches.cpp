@@ -39,6 +39,10 @@ DosErrorCode FindNext(DirEntry& entry) {
     return code;
 }
 
+uint32_t PassedEntries() {
+    return Platform::PassedEntries();
+}
+
 void ShowProgress(uint32_t directories, uint32_t entries, uint32_t erased, bool dryRun) {
     Platform::ShowProgress(directories, entries, erased, dryRun);
 }

@@ -13,8 +13,11 @@ namespace {
 
 // Below the start directory only sub-directories and archived ones are
 // listed: hidden and system directories deeper down are never entered. A
-// listing wants of its files their attributes alone: it only counts them.
-constexpr uint16_t DeepListingAttributes = Attribute::Directory | Attribute::Archive | SearchAttributesOnly;
+// listing uses only the sub-directories it returns and counts the rest:
+// where the back end can, it returns those alone and counts the files it
+// passed (PassedEntries), else it gives the files' attributes alone.
+constexpr uint16_t ListingFlags = SearchAttributesOnly | SearchDirectoriesOnly;
+constexpr uint16_t DeepListingAttributes = Attribute::Directory | Attribute::Archive | ListingFlags;
 
 void Skipped(bool tooDeep, DosErrorCode code, TextRef directory, TextRef name) {
     if (WalkSkipAction != nullptr)
@@ -45,8 +48,9 @@ void WalkTree(const PathString& start, const MaskText& mask, uint8_t attributes,
         ScanDirectory(path, attributes, action, ignored);
     if (JoinPath(path, start, "*.*")) {
         WalkDirectories += 1;
-        ScanDirectory(path, static_cast<uint16_t>(attributes | Attribute::Directory | SearchAttributesOnly),
+        ScanDirectory(path, static_cast<uint16_t>(attributes | Attribute::Directory | ListingFlags),
                       VisitSubdirectory, ignored);
+        WalkEntries += PassedEntries();
         NoteListing(ignored, start);
     }
     status = WalkStatus;
@@ -85,7 +89,7 @@ bool IsRealSubdirectory(const DirEntry& entry) {
 void VisitSubdirectory(const DirEntry& entry, PathString prefix) {
     bool dots = TextEqual(entry.Name, ".") || TextEqual(entry.Name, "..");
     if (!dots) {
-        WalkEntries += 1;
+        WalkEntries += 1 + PassedEntries();
         if (WalkProgress != nullptr)
             WalkProgress();
     }
@@ -100,6 +104,7 @@ void VisitSubdirectory(const DirEntry& entry, PathString prefix) {
     ScanDirectory(scan, WalkAttributes, WalkAction, WalkStatus);
     WalkDirectories += 1;
     ScanDirectory(listing, DeepListingAttributes, VisitSubdirectory, WalkStatus);
+    WalkEntries += PassedEntries();
     NoteListing(WalkStatus, directory);
 }
 

@@ -12,8 +12,10 @@
 // order alone: one call of the action per entry found, in the order of the
 // walk, each returning before the next; what an action hands on to the
 // services is the action's own affair. The action gets its entries whole;
-// the walk's own listings of sub-directories ask for their files'
-// attributes alone (SearchAttributesOnly), as they only count them.
+// the walk's own listings of sub-directories only count their files, and
+// ask for the sub-directories alone (SearchDirectoriesOnly), or where a
+// back end returns the files still, for their attributes alone
+// (SearchAttributesOnly).
 #pragma once
 
 #include <stdint.h>
@@ -42,7 +44,8 @@ extern uint8_t WalkStatus;
 // Set by the caller before WalkTree, null for none; WalkTree leaves them.
 extern DirectorySkipAction WalkSkipAction;
 extern WalkProgressAction WalkProgress;
-// Directories searched and entries listed so far; WalkTree starts both at 0.
+// Directories searched and entries listed so far, the files that a
+// listing passed over unreturned among them; WalkTree starts both at 0.
 extern uint32_t WalkDirectories;
 extern uint32_t WalkEntries;
 

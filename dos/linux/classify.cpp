@@ -28,6 +28,10 @@ std::atomic<uint32_t> WholeExtensions[WholePatternCapacity];
 
 std::atomic<bool> EveryFileWhole{false};
 
+// Whether a search has wanted its files' attributes alone; until then a
+// file no whole search may want is not looked at.
+std::atomic<bool> FilesAttributesWanted{false};
+
 uint32_t PackExtension(const char* extension) {
     return 1u << 24 | static_cast<uint32_t>(static_cast<uint8_t>(extension[0])) << 16 |
            static_cast<uint32_t>(static_cast<uint8_t>(extension[1])) << 8 | static_cast<uint8_t>(extension[2]);
@@ -124,7 +128,10 @@ bool Classify(Listing& listing, unsigned first, unsigned last) {
         if (!visible || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
             entry.Code = DosError::FileNotFound;
         } else if (record->d_type == DT_REG && !MayBeWantedWhole(name)) {
-            StatEntryAttributes(listing.Fd, name, Drives[listing.Drive], entry.Status);
+            if (FilesAttributesWanted.load(std::memory_order_relaxed))
+                StatEntryAttributes(listing.Fd, name, Drives[listing.Drive], entry.Status);
+            else
+                entry.Status = {0, 0, 0, 0, true, true};
             entry.Code = DosError::None;
         } else {
             entry.Code = StatEntry(listing.Fd, name, Drives[listing.Drive], entry.Status);
@@ -134,6 +141,10 @@ bool Classify(Listing& listing, unsigned first, unsigned last) {
         subdirectories = subdirectories || IsSubdirectoryToRead(listing, index);
     }
     return subdirectories;
+}
+
+void NoteFilesAttributesWanted() {
+    FilesAttributesWanted.store(true, std::memory_order_relaxed);
 }
 
 void NotePattern(const FcbName& pattern) {

@@ -28,4 +28,6 @@ bool Classify(Listing& listing, unsigned first, unsigned last);
 
 // Notes the pattern of a whole search (NoteWholeSearch, readahead.h).
 void NotePattern(const FcbName& pattern);
+// Notes a search that wants the attributes of its files (NoteAttributesSearch).
+void NoteFilesAttributesWanted();
 }  // namespace ReadAhead

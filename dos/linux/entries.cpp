@@ -74,11 +74,12 @@ DosErrorCode StatEntry(int directoryFd, const char* hostName, Drive& drive, Entr
     status.TimeDate = PackDosTime(st.stx_mtime.tv_sec);
     status.Size = directory ? 0 : (st.stx_size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(st.stx_size));
     status.AttributesOnly = false;
+    status.TypeOnly = false;
     return DosError::None;
 }
 
 void StatEntryAttributes(int directoryFd, const char* hostName, Drive& drive, EntryStatus& status) {
     uint8_t attributes = hostName[0] == '.' ? Attribute::Hidden : 0;
     attributes |= StoredAttributeBits(directoryFd, hostName, drive, false, {0, 0});
-    status = {static_cast<uint8_t>(attributes & ~Attribute::ReadOnly), 0, 0, 0, true};
+    status = {static_cast<uint8_t>(attributes & ~Attribute::ReadOnly), 0, 0, 0, true, false};
 }

@@ -18,6 +18,9 @@ struct EntryStatus {
     // Only the stored bits and the hidden bit of a leading dot are known:
     // time, size and inode are 0 and the permissions were not looked at.
     bool AttributesOnly;
+    // Less still: a regular file by its directory record, its attributes
+    // not read either (0); AttributesOnly is set too.
+    bool TypeOnly;
 };
 
 // FileNotFound for an entry that is missing or invisible to DOS.

@@ -156,6 +156,10 @@ void NoteWholeSearch(const FcbName& pattern) {
     NotePattern(pattern);
 }
 
+void NoteAttributesSearch() {
+    NoteFilesAttributesWanted();
+}
+
 int TakeListing(uint8_t drive, const char* hostPath) {
     LockAsProgramThread();
     ApplyLetGo();

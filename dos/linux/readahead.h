@@ -125,6 +125,12 @@
 // the patterns noted so far; a search that wants such an entry whole looks
 // at it itself, so a wrong guess costs time only.
 void NoteWholeSearch(const FcbName& pattern);
+// A search with SearchAttributesOnly alone, which wants its files'
+// attributes. Until one is noted, a listing reads of a regular file that
+// no whole search may want nothing at all (its status TypeOnly), as a
+// walk's listings, which return sub-directories alone, need nothing of it;
+// a search that does looks at such an entry itself.
+void NoteAttributesSearch();
 
 // The status of the record at `index` of a held listing, waiting for it as
 // long as needed; the code is StatEntry's, and the status may be the

@@ -37,6 +37,10 @@
 
 namespace {
 
+// Of the searches with SearchDirectoriesOnly, the files passed over since
+// PassedEntries last took the count; the program's thread alone counts.
+uint32_t PassedFiles = 0;
+
 SearchSlot& ClaimSlot(unsigned& index) {
     index = SlotToClaim(Slots);
     CloseSlot(Slots[index]);
@@ -80,6 +84,23 @@ const struct dirent64* RecordOf(const SearchSlot& slot, size_t at) {
     return reinterpret_cast<const struct dirent64*>(slot.Names.Memory.Base + at);
 }
 
+size_t RecordAtOf(const SearchSlot& slot, const HostEntry& found) {
+    return static_cast<size_t>(found.Name - offsetof(struct dirent64, d_name) - slot.Names.Memory.Base);
+}
+
+// For a search that returns sub-directories alone: whether its directory
+// record shows `found` to be something else, so that it is passed over
+// unlooked at, counted where DOS would see it (a regular file). A record
+// of unknown type (DT_UNKNOWN) is looked at.
+bool PassedByType(const SearchSlot& slot, const HostEntry& found) {
+    unsigned char type = RecordOf(slot, RecordAtOf(slot, found))->d_type;
+    if (type == DT_DIR || type == DT_UNKNOWN)
+        return false;
+    if (type == DT_REG)
+        ++PassedFiles;
+    return true;
+}
+
 // Hands the part of the listing from `from` on that one listing of the
 // pool holds to the pool, which finds the statuses of its entries; the
 // whole directory, where it fits, may be shared with the next search.
@@ -101,7 +122,7 @@ void StartListingOf(SearchSlot& slot, size_t from, const SearchSlot* parent) {
 // The status of an entry that the search has just passed; false when a
 // break ended the wait for it.
 bool StatusOf(SearchSlot& slot, const HostEntry& found, DosErrorCode& code, EntryStatus& status) {
-    size_t at = static_cast<size_t>(found.Name - offsetof(struct dirent64, d_name) - slot.Names.Memory.Base);
+    size_t at = RecordAtOf(slot, found);
     if (slot.Listing != NoListing && at >= slot.ListedTo) {
         // On into the next part of a large directory.
         while (slot.ListedTo <= at && slot.Listing != NoListing) {
@@ -124,9 +145,12 @@ bool StatusOf(SearchSlot& slot, const HostEntry& found, DosErrorCode& code, Entr
     slot.LastIndex = slot.ListedIndex;
     if (!ListedStatus(slot.Listing, slot.ListedIndex, code, status))
         return false;
-    // The listing knew the attributes alone, where this search wants more.
+    // The listing knew the attributes alone, or only the record's type,
+    // where this search wants more.
     if (code == DosError::None && status.AttributesOnly && !slot.AttributesOnly)
         code = StatEntry(slot.Fd, found.Name, Drives[slot.Drive], status);
+    else if (code == DosError::None && status.TypeOnly)
+        StatEntryAttributes(slot.Fd, found.Name, Drives[slot.Drive], status);
     return true;
 }
 
@@ -138,6 +162,8 @@ DosErrorCode NextMatch(SearchSlot& slot, DirEntry& entry) {
         char dosName[DirEntryNameCapacity + 1];
         if (!MatchingDosName(slot, found, dosName))
             continue;
+        if (slot.DirectoriesOnly && PassedByType(slot, found))
+            continue;
         EntryStatus status;
         DosErrorCode code = DosError::None;
         if (!StatusOf(slot, found, code, status)) {
@@ -145,7 +171,13 @@ DosErrorCode NextMatch(SearchSlot& slot, DirEntry& entry) {
             return DosError::NoMoreFiles;
         }
         // An entry that vanished since the directory was read is passed over.
-        if (code != DosError::None || !Admits(slot, status.Attributes))
+        if (code != DosError::None)
+            continue;
+        if (slot.DirectoriesOnly && (status.Attributes & Attribute::Directory) == 0) {
+            ++PassedFiles;
+            continue;
+        }
+        if (!Admits(slot, status.Attributes))
             continue;
         FillEntry(entry, dosName, status.Attributes, status.TimeDate, status.Size);
         strcpy(slot.LastDosName, dosName);
@@ -255,8 +287,11 @@ DosErrorCode Platform::FindFirst(const char* pattern, uint16_t attributes, DirEn
     const SearchSlot* parent = nullptr;
     FcbName fcbPattern = PatternToFcb(location.Name, static_cast<unsigned>(strlen(location.Name)));
     if (ReadAheadThreads() > 0) {
-        if ((attributes & SearchAttributesOnly) == 0)
+        // A search of sub-directories alone never looks at its files.
+        if ((attributes & (SearchDirectoriesOnly | SearchAttributesOnly)) == 0)
             NoteWholeSearch(fcbPattern);
+        else if ((attributes & SearchDirectoriesOnly) == 0)
+            NoteAttributesSearch();
         parent = SearchThatListed(location.Drive, location.Directory);
         listing = TakeListingOf(location, hostDirectory, fd);
         if (listing == NoListing && Platform::BreakRequested())
@@ -276,6 +311,7 @@ DosErrorCode Platform::FindFirst(const char* pattern, uint16_t attributes, DirEn
     BeginSearch(slot, index, location.Drive, location.Directory, location.Name, attributes, entry);
     slot.Fd = fd;
     slot.AttributesOnly = (attributes & SearchAttributesOnly) != 0;
+    slot.DirectoriesOnly = (attributes & SearchDirectoriesOnly) != 0;
     slot.KeyKnown = false;
     slot.DotsTimeKnown = false;
     slot.Listing = listing;
@@ -325,4 +361,10 @@ DosErrorCode Platform::FindNext(DirEntry& entry) {
     if (slot == nullptr)
         return DosError::NoMoreFiles;
     return NextMatch(*slot, entry);
+}
+
+uint32_t Platform::PassedEntries() {
+    uint32_t passed = PassedFiles;
+    PassedFiles = 0;
+    return passed;
 }

@@ -15,6 +15,7 @@
 struct SearchSlot : DosSearch {
     int Fd;
     bool AttributesOnly;  // SearchAttributesOnly: files may come with their attributes alone
+    bool DirectoriesOnly;  // SearchDirectoriesOnly: files are counted, not returned
     // The whole directory as it was when the search began, with the DOS
     // names of all its entries.
     DirectoryNames Names;

@@ -347,6 +347,11 @@ DosErrorCode Platform::FindNext(DirEntry& entry) {
     return CallDosForCode(r);
 }
 
+// DOS returns every entry that a search admits.
+uint32_t Platform::PassedEntries() {
+    return 0;
+}
+
 DosErrorCode Platform::Erase(const char* name) {
     DosErrorCode code = ErasableNow(name);
     if (code != DosError::None)

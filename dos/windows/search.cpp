@@ -512,3 +512,8 @@ bool DosNameOf(const wchar_t* hostDirectory, const char* hostName, char (&dosNam
     strcpy(dosName, ViewRecord(directory->Names, record).DosName);
     return true;
 }
+
+// The searches return every entry that they admit, as DOS does.
+uint32_t Platform::PassedEntries() {
+    return 0;
+}
