@@ -16,6 +16,11 @@
 // TORQIN_SHIM_DISK_READS set to anything makes the calls of a thread look as
 // if they had waited on a disk, as on a drive of which nothing is cached:
 // getrusage reports one more block read by the thread at every call.
+//
+// TORQIN_SHIM_UNKNOWN_TYPES set to anything makes getdents64 give every
+// record the type DT_UNKNOWN, as filesystems that keep no type in their
+// directories answer (XFS without ftype, some FUSE and network ones).
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -146,6 +151,18 @@ int getrusage(int who, struct rusage* usage) {
     if (result == 0 && who == RUSAGE_THREAD && getenv("TORQIN_SHIM_DISK_READS") != nullptr)
         usage->ru_inblock += ++extraBlocks;
     return result;
+}
+
+ssize_t getdents64(int fd, void* records, size_t size) {
+    static auto real = Next<ssize_t (*)(int, void*, size_t)>("getdents64");
+    ssize_t length = real(fd, records, size);
+    if (length > 0 && getenv("TORQIN_SHIM_UNKNOWN_TYPES") != nullptr)
+        for (ssize_t at = 0; at < length;) {
+            struct dirent64* record = reinterpret_cast<struct dirent64*>(static_cast<char*>(records) + at);
+            record->d_type = DT_UNKNOWN;
+            at += record->d_reclen;
+        }
+    return length;
 }
 
 }  // extern "C"

@@ -4,7 +4,8 @@
 // A listing is one directory read whole (its getdents records, at most
 // ListingBufferSize bytes of them), or such a part of a larger one, with
 // the status of each of its entries, as StatEntry gives it (or a file's
-// attributes alone, see NoteWholeSearch). The searches take
+// attributes alone, or only its type, see NoteWholeSearch and
+// NoteAttributesSearch). The searches take
 // their entries from a listing strictly in directory order, each once its
 // status is known; the workers find the statuses meanwhile, in parallel,
 // and read on ahead: each sub-directory that a listing shows (neither

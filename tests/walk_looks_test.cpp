@@ -1,0 +1,153 @@
+// What the walk looks at: a file is looked at only where a DOS rule needs
+// it. The listings of the walk use only the sub-directories they return, so
+// on a drive of many plain files and few backups a run reads the stored
+// attributes (getxattrat, or fgetxattr where the kernel lacks it) of the
+// directories and the backups, not of every file; on a filesystem whose
+// directories keep no types it looks at each entry, and erases and prints
+// the same. Counted by strace, which follows the workers too.
+//
+// Heavy (strace): built in the plain build only, with the ctest label
+// "heavy".
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host_files.h"
+#include "program_runs.h"
+#include "temporary_drive.h"
+
+namespace {
+
+constexpr int PlainFilesEach = 40;
+constexpr int BackupsEach = 2;
+
+struct LookCase {
+    const char* Shows;
+    const char* Threads;  // DOS_SEARCH_THREADS and DOS_ERASE_THREADS
+    bool UnknownTypes;    // getdents64 answers DT_UNKNOWN for every record
+};
+
+const LookCase LookCases[] = {
+    {"serial", "0", false},
+    {"four workers", "4", false},
+    {"serial, records of unknown type", "0", true},
+    {"four workers, records of unknown type", "4", true},
+};
+
+class WalkLooks : public TemporaryDrive {
+protected:
+    int Directories = 0;
+    int Backups = 0;
+    int PlainFiles = 0;  // in the directories that the walk enters
+
+    void Fill(const std::string& directory) {
+        std::string prefix = directory.empty() ? "" : directory + "/";
+        for (int i = 0; i < PlainFilesEach; ++i)
+            MakeFile(prefix + "DRAWING" + std::to_string(i) + (i % 3 == 0 ? ".DWG" : ".TXT"), "x");
+        for (int i = 0; i < BackupsEach; ++i)
+            MakeFile(prefix + "OLD" + std::to_string(i) + ".BAK", "backup");
+        PlainFiles += PlainFilesEach;
+        Backups += BackupsEach;
+    }
+
+    void AddDirectory(const std::string& directory) {
+        MakeDirectory(directory);
+        ++Directories;
+        Fill(directory);
+    }
+
+    // Three directories at the top with two each below them, every one of
+    // them mostly plain files; a hidden directory at the top, which the
+    // walk enters, and a hidden and a system one deeper, which it does not;
+    // a read-only backup, which DOS keeps.
+    void MakeTree() {
+        Fill("");
+        for (int top = 0; top < 3; ++top) {
+            std::string name = "PROJ" + std::to_string(top);
+            AddDirectory(name);
+            for (int below = 0; below < 2; ++below)
+                AddDirectory(name + "/PART" + std::to_string(below));
+        }
+        AddDirectory("HIDTOP");
+        SetStoredAttributes("HIDTOP", "0x12");
+        AddDirectory("PROJ0/PART0/HIDDEN");
+        SetStoredAttributes("PROJ0/PART0/HIDDEN", "0x12");
+        AddDirectory("PROJ1/SYSTEM");
+        SetStoredAttributes("PROJ1/SYSTEM", "0x14");
+        PlainFiles -= 2 * PlainFilesEach;
+        MakeFile("PROJ2/KEPT.BAK", "kept");
+        MakeReadOnly("PROJ2/KEPT.BAK");
+        ++Backups;
+    }
+
+    // The run, and how many stored attributes it read.
+    ProgramRun Run(const LookCase& look, int& attributeReads) {
+        ProgramOptions options;
+        options.Directory = Root;
+        options.Input = "\r\n";
+        options.Environment = {std::string("DOS_SEARCH_THREADS=") + look.Threads,
+                               std::string("DOS_ERASE_THREADS=") + look.Threads};
+        options.Wrapper = {"strace", "-f", "-qq", "-o", Outside("trace")};
+        // The shim for the program alone, not for strace.
+        if (look.UnknownTypes)
+            options.Wrapper.insert(options.Wrapper.end(),
+                                   {"-E", "LD_PRELOAD=" FAULT_SHIM, "-E", "TORQIN_SHIM_UNKNOWN_TYPES=1"});
+        options.Wrapper.push_back("--");
+        ProgramRun run = RunProgramOnce(VOSKER_PROGRAM, options);
+        attributeReads = 0;
+        std::istringstream trace(ReadWholeFile(Outside("trace")));
+        // strace 6.1 knows getxattrat by its number alone.
+        for (std::string line; std::getline(trace, line);)
+            if (line.find("getxattr(") != std::string::npos || line.find("getxattrat(") != std::string::npos ||
+                line.find("syscall_0x1d0(") != std::string::npos)
+                ++attributeReads;
+        return run;
+    }
+};
+
+TEST_F(WalkLooks, AFileIsLookedAtOnlyWhereADosRuleNeedsIt) {
+    if (!OnPath("strace"))
+        GTEST_SKIP() << "strace is not installed";
+    std::string serialOutput;
+    std::vector<std::string> serialTree;
+    for (const LookCase& look : LookCases) {
+        Directories = Backups = PlainFiles = 0;
+        MakeTree();
+        int reads = 0;
+        ProgramRun run = Run(look, reads);
+        ASSERT_EQ(run.ExitCode, 0) << look.Shows << ": " << run.Errors;
+        // What DOS's rules keep: the backups of the hidden and the system
+        // directory below the top, and the read-only one.
+        EXPECT_TRUE(Exists("PROJ0/PART0/HIDDEN/OLD0.BAK")) << look.Shows;
+        EXPECT_TRUE(Exists("PROJ1/SYSTEM/OLD1.BAK")) << look.Shows;
+        EXPECT_TRUE(Exists("PROJ2/KEPT.BAK")) << look.Shows;
+        EXPECT_FALSE(Exists("HIDTOP/OLD0.BAK")) << look.Shows;
+        EXPECT_FALSE(Exists("PROJ2/PART1/OLD1.BAK")) << look.Shows;
+        EXPECT_TRUE(Exists("PROJ2/PART1/DRAWING0.DWG")) << look.Shows;
+        if (serialTree.empty()) {
+            serialOutput = run.Output;
+            serialTree = Tree();
+        } else {
+            EXPECT_EQ(run.Output, serialOutput) << look.Shows;
+            EXPECT_EQ(Tree(), serialTree) << look.Shows;
+        }
+        int needed = Directories + Backups;
+        RecordProperty(std::string(look.Shows), std::to_string(reads) + " attributes read");
+        if (look.UnknownTypes)
+            // Nothing tells a file from a directory without a look at it.
+            EXPECT_GE(reads, PlainFiles) << look.Shows;
+        else
+            EXPECT_LE(reads, 3 * needed) << look.Shows << ": " << reads << " attributes read for " << Directories
+                                         << " directories and " << Backups << " backups among " << PlainFiles
+                                         << " plain files";
+        for (const std::string& path : Tree()) {
+            size_t slash = path.find('/');
+            if (slash == std::string::npos || slash + 1 == path.size())
+                RemoveTree(Host(path));
+        }
+    }
+}
+
+}  // namespace
