@@ -26,6 +26,7 @@ struct Found {
     std::string Name;
     uint8_t Attributes;
     uint32_t Size;
+    uint32_t TimeDate = 0;
 };
 
 // Every entry a DOS search returns, in its order.
@@ -33,7 +34,7 @@ std::vector<Found> Search(const char* pattern, uint16_t attributes) {
     std::vector<Found> found;
     DirEntry entry;
     for (DosErrorCode code = FindFirst(Z(pattern), attributes, entry); code == DosError::None; code = FindNext(entry))
-        found.push_back({std::string(entry.Name.Chars, entry.Name.Length), entry.Attributes, entry.Size});
+        found.push_back({std::string(entry.Name.Chars, entry.Name.Length), entry.Attributes, entry.Size, entry.TimeDate});
     return found;
 }
 
@@ -209,6 +210,84 @@ TEST_F(Searches, AListingForAttributesAloneAdmitsTheSameEntriesAndLeavesWholeSea
             }
         }
     }
+}
+
+// A listing of sub-directories alone, as a walk makes it, before and after
+// whole searches and searches for attributes alone of the same directory:
+// it returns the directories that the search without the bit returns, as
+// whole and in the same order, and counts the regular files it passed;
+// the other searches still get what they got before.
+TEST_F(Searches, AListingOfDirectoriesAloneReturnsTheSameDirectoriesAndCountsTheFiles) {
+    MakeFile("plain.qqz", "1234");
+    MakeFile("ro.qqz", "12345");
+    MakeReadOnly("ro.qqz");
+    MakeFile("hidden.qqz");
+    SetStoredAttributes("hidden.qqz", "0x22");
+    MakeFile("system.qqz");
+    SetStoredAttributes("system.qqz", "0x24");
+    MakeFile(".dot.qqz");
+    MakeFile("Long drawing name.qqz", "123");
+    MakeLink("link.qqz", Host("plain.qqz"));
+    ASSERT_EQ(mkfifo(Host("pipe.qqz").c_str(), 0644), 0);
+    MakeDirectory("sub.qqz");
+    MakeDirectory("second");
+    MakeDirectory("hidedir");
+    SetStoredAttributes("hidedir", "0x12");
+    MakeDirectory("sysdir");
+    SetStoredAttributes("sysdir", "0x14");
+    MakeDirectory(".dotdir");
+    constexpr unsigned RegularFiles = 6;
+    const uint16_t searched[] = {Attribute::Any, Attribute::Directory | Attribute::Archive,
+                                 Attribute::Directory | Attribute::Hidden, Attribute::ReadOnly};
+    const uint16_t flags[] = {SearchDirectoriesOnly, SearchDirectoriesOnly | SearchAttributesOnly};
+    auto directoriesOf = [](const std::vector<Found>& found) {
+        std::vector<Found> directories;
+        for (const Found& f : found)
+            if (f.Attributes & Attribute::Directory)
+                directories.push_back(f);
+        return directories;
+    };
+    (void)PassedEntries();
+    for (int round = 0; round < 2; ++round) {
+        std::vector<Found> whole[4], alone[4];
+        for (unsigned i = 0; i < 4; ++i) {
+            for (uint16_t flag : flags) {
+                // The second round has the whole searches first.
+                if (round == 1)
+                    whole[i] = Search("C:\\*.*", searched[i]);
+                std::vector<Found> directories = Search("C:\\*.*", searched[i] | flag);
+                EXPECT_EQ(PassedEntries(), RegularFiles) << searched[i] << " " << flag;
+                alone[i] = Search("C:\\*.*", searched[i] | SearchAttributesOnly);
+                if (round == 0)
+                    whole[i] = Search("C:\\*.*", searched[i]);
+                std::vector<Found> expected = directoriesOf(whole[i]);
+                ASSERT_EQ(directories.size(), expected.size()) << searched[i] << " " << flag;
+                for (size_t k = 0; k < expected.size(); ++k) {
+                    EXPECT_EQ(directories[k].Name, expected[k].Name);
+                    EXPECT_EQ(directories[k].Attributes, expected[k].Attributes) << expected[k].Name;
+                    EXPECT_EQ(directories[k].TimeDate, expected[k].TimeDate) << expected[k].Name;
+                }
+                // Nothing changed for the others: the files whole, or by
+                // their attributes but the read-only bit.
+                std::vector<Found> matching = Search("C:\\*.QQZ", Attribute::Any);
+                EXPECT_EQ(Sizes(matching), (std::map<std::string, uint32_t>{{"PLAIN.QQZ", 4},
+                                                                             {"RO.QQZ", 5},
+                                                                             {"HIDDEN.QQZ", 0},
+                                                                             {"SYSTEM.QQZ", 0},
+                                                                             {ShortName(".dot.qqz"), 0},
+                                                                             {ShortName("Long drawing name.qqz"), 3}}));
+                ASSERT_EQ(alone[i].size(), whole[i].size()) << searched[i];
+                for (size_t k = 0; k < whole[i].size(); ++k) {
+                    EXPECT_EQ(alone[i][k].Name, whole[i][k].Name);
+                    EXPECT_EQ(alone[i][k].Attributes & ~Attribute::ReadOnly,
+                              whole[i][k].Attributes & ~Attribute::ReadOnly)
+                        << whole[i][k].Name;
+                }
+            }
+        }
+    }
+    // The searches without the bit count nothing.
+    EXPECT_EQ(PassedEntries(), 0u);
 }
 
 TEST_F(Searches, AFileFoundByItsAttributesAloneIsErasedOnlyAsItsNameWouldBe) {
