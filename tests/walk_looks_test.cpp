@@ -6,6 +6,10 @@
 // directories keep no types it looks at each entry, and erases and prints
 // the same. Counted by strace, which follows the workers too.
 //
+// Each directory is read once a visit: the walker's two searches of it, the
+// *.BAK search and the listing, share one read of its records, the serial
+// walk too, where the program changed nothing in it between them.
+//
 // Heavy (strace): built in the plain build only, with the ctest label
 // "heavy".
 #include <gtest/gtest.h>
@@ -148,6 +152,68 @@ TEST_F(WalkLooks, AFileIsLookedAtOnlyWhereADosRuleNeedsIt) {
                 RemoveTree(Host(path));
         }
     }
+}
+
+// A walk without workers, on a tree of directories of plain files with one
+// backup: the reads of a directory, each ended by a getdents64 call that
+// answers 0, are one a directory, and one more for the directory whose
+// backup the walk erased between its two searches. The run erases and
+// prints what a run with workers does.
+TEST_F(WalkLooks, EachDirectoryIsReadOncePerVisit) {
+    if (!OnPath("strace"))
+        GTEST_SKIP() << "strace is not installed";
+    std::string outputs[2];
+    std::vector<std::string> trees[2];
+    int reads = 0;
+    for (int run = 0; run < 2; ++run) {
+        for (int top = 0; top < 3; ++top) {
+            std::string name = "PROJ" + std::to_string(top);
+            MakeDirectory(name);
+            for (int below = 0; below < 2; ++below)
+                MakeDirectory(name + "/PART" + std::to_string(below));
+        }
+        MakeDirectory("PROJ1/Long Named Part");
+        for (const std::string& path : Tree())
+            if (path.back() == '/')
+                for (int i = 0; i < PlainFilesEach; ++i)
+                    MakeFile(path + "drawing" + std::to_string(i) + ".dwg", "x");
+        for (int i = 0; i < PlainFilesEach; ++i)
+            MakeFile("DRAWING" + std::to_string(i) + ".DWG", "x");
+        MakeFile("PROJ2/PART1/OLD.BAK", "backup");
+        int visits = 0;
+        for (const std::string& path : Tree())
+            visits += path.back() == '/';
+        ++visits;  // the root
+
+        ProgramOptions options;
+        options.Directory = Root;
+        options.Input = "\r\n";
+        const char* threads = run == 0 ? "0" : "4";
+        options.Environment = {std::string("DOS_SEARCH_THREADS=") + threads,
+                               std::string("DOS_ERASE_THREADS=") + threads};
+        options.Wrapper = {"strace", "-f", "-qq", "-e", "trace=getdents64", "-o", Outside("trace"), "--"};
+        ProgramRun done = RunProgramOnce(VOSKER_PROGRAM, options);
+        ASSERT_EQ(done.ExitCode, 0) << done.Errors;
+        EXPECT_FALSE(Exists("PROJ2/PART1/OLD.BAK")) << threads;
+        outputs[run] = done.Output;
+        trees[run] = Tree();
+        if (run == 0) {
+            std::istringstream trace(ReadWholeFile(Outside("trace")));
+            for (std::string line; std::getline(trace, line);)
+                if (line.find("getdents64(") != std::string::npos && line.size() > 4 &&
+                    line.compare(line.size() - 4, 4, " = 0") == 0)
+                    ++reads;
+            RecordProperty("serial", std::to_string(reads) + " reads of " + std::to_string(visits) + " directories");
+            EXPECT_LE(reads, visits + 1) << reads << " reads for " << visits << " directories visited";
+        }
+        for (const std::string& path : Tree()) {
+            size_t slash = path.find('/');
+            if (slash == std::string::npos || slash + 1 == path.size())
+                RemoveTree(Host(path));
+        }
+    }
+    EXPECT_EQ(outputs[1], outputs[0]);
+    EXPECT_EQ(trees[1], trees[0]);
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 // (readahead.h), a search holds a listing of its directory, or of a part
 // of it, and takes each entry's status from it as the pool finds it, and
 // the searches of a directory share one reading of it; else it finds each
-// status itself.
+// status itself, and the walker's listing of a directory takes the records
+// its *.BAK search just read (searchtable.h).
 #include "dos/linux/searchtable.h"
 
 #include <dirent.h>
@@ -188,6 +189,7 @@ DosErrorCode NextMatch(SearchSlot& slot, DirEntry& entry) {
         slot.LastAttributesOnly = status.AttributesOnly;
         return DosError::None;
     }
+    KeepReadOf(slot);
     CloseSlot(slot);
     return DosError::NoMoreFiles;
 }
@@ -317,6 +319,7 @@ DosErrorCode Platform::FindFirst(const char* pattern, uint16_t attributes, DirEn
     slot.Listing = listing;
     slot.OwnsFd = listing == NoListing;
     strcpy(slot.HostDirectory, hostDirectory);
+    slot.ChangesAtRead = ChangesSeen();
     StartDirectoryNames(slot.Names);
     // The whole directory is read and named before its first entry is
     // returned, so that erasing entries as they come changes no name.
@@ -332,6 +335,10 @@ DosErrorCode Platform::FindFirst(const char* pattern, uint16_t attributes, DirEn
             HideErasedRecords(slot);
             named = RestoreLeftAsideOf(slot, readAgain);
         }
+    } else if (TakeKeptRead(slot)) {
+        // The search of this directory just before read it, and nothing
+        // has changed since: its records as they were, named afresh.
+        named = RestoreLeftAsideOf(slot, readAgain);
     } else {
         named = ReadDirectoryNames(slot.Names, fd) && RestoreLeftAsideOf(slot, readAgain);
     }

@@ -1,10 +1,11 @@
 // Linux back end: may use fcntl and close, the read-ahead pool's listings
-// (readahead.h), the naming of directories (shortnames.h) and the C
-// library's string helpers.
+// (readahead.h), the naming of directories and their identities
+// (shortnames.h) and the C library's string helpers.
 //
 // The table of open searches, and the answers the rest of the back end gets
 // from it: the host names and the directory a search has just returned, the
-// entry an erase is to take, and the names a search holds of its directory.
+// entry an erase is to take, the names a search holds of its directory,
+// and the records a search kept for the listing that follows it.
 #include "dos/linux/searchtable.h"
 
 #include <fcntl.h>
@@ -19,6 +20,22 @@ namespace {
 // A search keeps the memory of its directory for the next one, unless it
 // grew past this.
 constexpr size_t KeptArenaSize = 1u << 20;
+
+uint32_t Changes = 0;
+
+// The records a search that ran to its end read of its directory.
+struct KeptRead {
+    bool Held;
+    uint8_t Drive;
+    char DosDirectory[DosPathCapacity];
+    DirectoryKey Key;
+    uint32_t Changes;
+    uint64_t Search;  // the Opened of the search that read them
+    NameArena Memory;
+    size_t ListingEnd;
+};
+
+KeptRead Kept;
 
 }  // namespace
 
@@ -158,6 +175,7 @@ bool ListingStillHeld(int listing, uint32_t generation) {
 }  // namespace
 
 void ForgetErasedPlace(const SearchedPlace& place, const char* hostName) {
+    ++Changes;
     if (place.Listing != NoListing) {
         if (ListingStillHeld(place.Listing, place.ListingGeneration))
             ForgetListedEntry(place.Listing, place.ListingIndex);
@@ -195,6 +213,7 @@ DirectoryNames* NamesOfSearchedDirectory(int directoryFd, const DirectoryKey* ke
 }
 
 void ForgetErasedEntry(uint8_t drive, const char* dosDirectory, const char* dosName) {
+    ++Changes;
     SearchSlot* slot = SearchThatReturned(drive, dosDirectory, dosName);
     if (slot == nullptr) {
         ForgetListedStatuses();
@@ -205,13 +224,62 @@ void ForgetErasedEntry(uint8_t drive, const char* dosDirectory, const char* dosN
 }
 
 void ForgetListedStatuses() {
+    ++Changes;
     for (SearchSlot& slot : Slots)
         if (slot.Open)
             (void)LeaveListingOf(slot);
     DropListings();
 }
 
+uint32_t ChangesSeen() {
+    return Changes;
+}
+
+void NoteErasesHandedOver() {
+    ++Changes;
+}
+
+void KeepReadOf(SearchSlot& slot) {
+    Kept.Held = false;
+    // The pool shares its own readings; a directory that grew large is not
+    // worth the memory.
+    if (ReadAheadThreads() > 0 || !slot.Open || slot.DirectoriesOnly || slot.Listing != NoListing ||
+        slot.ChangesAtRead != Changes || slot.Names.ListingEnd == 0 || slot.Names.Memory.Size > KeptArenaSize)
+        return;
+    DirectoryKey key;
+    if (!SlotKey(slot, key))
+        return;
+    NameArena spare = Kept.Memory;
+    Kept.Memory = slot.Names.Memory;
+    slot.Names.Memory = spare;
+    Kept.ListingEnd = slot.Names.ListingEnd;
+    StartDirectoryNames(slot.Names);
+    Kept.Drive = slot.Drive;
+    strcpy(Kept.DosDirectory, slot.DosDirectory);
+    Kept.Key = key;
+    Kept.Changes = Changes;
+    Kept.Search = slot.Opened;
+    Kept.Held = true;
+}
+
+bool TakeKeptRead(SearchSlot& slot) {
+    bool fits = Kept.Held && slot.DirectoriesOnly && slot.Opened == Kept.Search + 1 && Kept.Changes == Changes &&
+                Kept.Drive == slot.Drive && strcmp(Kept.DosDirectory, slot.DosDirectory) == 0;
+    // Taken or not, it is of no use after this search.
+    Kept.Held = false;
+    DirectoryKey key;
+    if (!fits || !KeyOfDirectory(slot.Fd, key) || key.Device != Kept.Key.Device || key.Inode != Kept.Key.Inode)
+        return false;
+    NameArena spare = slot.Names.Memory;
+    StartDirectoryNames(slot.Names);
+    slot.Names.Memory = Kept.Memory;
+    slot.Names.ListingEnd = Kept.ListingEnd;
+    Kept.Memory = spare;
+    return true;
+}
+
 void CloseAllSearches() {
+    Kept.Held = false;
     for (SearchSlot& slot : Slots)
         CloseSlot(slot);
     StopReadAhead();

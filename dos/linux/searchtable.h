@@ -36,6 +36,7 @@ struct SearchSlot : DosSearch {
     unsigned LastIndex;    // in the listing, of the entry returned last
     bool DotsTimeKnown;
     uint32_t DotsTimeDate;
+    uint32_t ChangesAtRead;  // ChangesSeen when its directory was read
 };
 
 extern SearchSlot Slots[SearchSlotCount];
@@ -107,6 +108,24 @@ void ForgetErasedPlace(const SearchedPlace& place, const char* hostName);
 // entries afresh.
 void ForgetErasedEntry(uint8_t drive, const char* dosDirectory, const char* dosName);
 void ForgetListedStatuses();
+
+// Counts what the program changed on the drives, as the searches were told
+// of it above, and the erases handed over, whose entries may go at any
+// moment from then on.
+[[nodiscard]] uint32_t ChangesSeen();
+void NoteErasesHandedOver();
+
+// Without the read-ahead pool, a search that ran to its end keeps the
+// records of its directory for the one search that follows it, where that
+// is the walker's listing of sub-directories (SearchDirectoriesOnly) of the
+// same DOS directory: the two searches of a directory in a row share one
+// read of it. They are kept only while the program changed nothing since
+// they were read, and taken only where the listing's own descriptor is the
+// same directory (device and inode). TakeKeptRead hands them to the slot's
+// names, emptied, trading memory with them; false where they do not fit,
+// and the records are read afresh.
+void KeepReadOf(SearchSlot& slot);
+[[nodiscard]] bool TakeKeptRead(SearchSlot& slot);
 
 // Forget every remembered host name and retired DOS name and close every
 // open search, for a fresh start of the drive table; no erase may be under
