@@ -237,14 +237,34 @@ DosErrorCode ReserveByFile(const DosLocation& location, const char* hostName, ui
     return DosError::None;
 }
 
+namespace {
+
+bool OpenOnInode(int fd, uint64_t inode) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && st.st_ino == inode;
+}
+
+// Of the two locks a directory holds, keeps the incoming file's
+// (`keepIncoming`) or the reserved file's, and lets the other go, so that
+// no descriptor of this run holds a file it erases (a FUSE mount would keep
+// such a file under a hidden name until the run ends).
+void KeepOneLock(BoundDirectory& directory, bool keepIncoming) {
+    int release = keepIncoming ? directory.LockFd : directory.CopyLockFd;
+    if (keepIncoming)
+        directory.LockFd = directory.CopyLockFd;
+    directory.CopyLockFd = -1;
+    close(release);
+}
+
+}  // namespace
+
 void ReserveIncomingFile(const DosLocation& location, const char* hostName, uint64_t inode) {
     unsigned index = 0;
     BoundDirectory* directory = FindDirectory(location, index);
     if (directory == nullptr || directory->LockFd < 0 || directory->CopyLockFd >= 0)
         return;
     int fd = SafeOpen(directory->Fd, hostName, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    struct stat st;
-    if (fd >= 0 && fstat(fd, &st) == 0 && st.st_ino == inode && LockForWriting(fd) == WriteLock::Taken) {
+    if (fd >= 0 && OpenOnInode(fd, inode) && LockForWriting(fd) == WriteLock::Taken) {
         directory->CopyLockFd = fd;
         return;
     }
@@ -255,41 +275,19 @@ void ReserveIncomingFile(const DosLocation& location, const char* hostName, uint
 void SettleIncomingFile(const DosLocation& location, bool tookTheName) {
     unsigned index = 0;
     BoundDirectory* directory = FindDirectory(location, index);
-    if (directory == nullptr || directory->CopyLockFd < 0)
-        return;
-    // The file that now has the name keeps the directory; the other one is
-    // let go, so that no descriptor of this run holds a file it erases (a
-    // FUSE mount would keep such a file under a hidden name until the run
-    // ends).
-    int release = tookTheName ? directory->LockFd : directory->CopyLockFd;
-    if (tookTheName)
-        directory->LockFd = directory->CopyLockFd;
-    directory->CopyLockFd = -1;
-    close(release);
+    if (directory != nullptr && directory->CopyLockFd >= 0)
+        KeepOneLock(*directory, tookTheName);
 }
-
-namespace {
-
-bool OpenOnInode(int fd, uint64_t inode) {
-    struct stat st;
-    return fstat(fd, &st) == 0 && st.st_ino == inode;
-}
-
-}  // namespace
 
 void SettleErasedFile(const DosLocation& location, uint64_t inode) {
     unsigned index = 0;
     BoundDirectory* directory = FindDirectory(location, index);
     if (directory == nullptr || directory->CopyLockFd < 0)
         return;
-    if (OpenOnInode(directory->CopyLockFd, inode)) {
-        close(directory->CopyLockFd);
-        directory->CopyLockFd = -1;
-    } else if (directory->LockFd >= 0 && OpenOnInode(directory->LockFd, inode)) {
-        close(directory->LockFd);
-        directory->LockFd = directory->CopyLockFd;
-        directory->CopyLockFd = -1;
-    }
+    if (OpenOnInode(directory->CopyLockFd, inode))
+        KeepOneLock(*directory, false);
+    else if (OpenOnInode(directory->LockFd, inode))
+        KeepOneLock(*directory, true);
 }
 
 bool IsUnguarded(const DosLocation& location) {

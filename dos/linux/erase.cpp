@@ -114,7 +114,6 @@ DosErrorCode TakeFoundEntry(const char* dosName, const DosLocation& location, in
     if (code != DosError::None)
         return code;
     if (!check) {
-        SettleErasedFile(location, inode);
         ForgetCreatedFile(drive.Mount.Device, inode);
         NoteEntryRemoved(directoryFd, hostName);
         ForgetErasedEntry(location.Drive, location.Directory, location.Name);
@@ -148,8 +147,11 @@ DosErrorCode EraseOrCheck(const char* name, bool check) {
         if (code == DosError::None)
             code = TakeFoundEntry(name, location, target.DirectoryFd, target.HostName, status.Attributes,
                                   status.Inode, check);
-        if (code == DosError::None && !check)
+        // Only a bound name can be a file the run holds a lock on.
+        if (code == DosError::None && !check) {
+            SettleErasedFile(location, status.Inode);
             Bind(location, target.HostName, 0);
+        }
         return code;
     }
     // The entry a search has just returned is that very file, in the
