@@ -8,7 +8,8 @@
 //
 // Each directory is read once a visit: the walker's two searches of it, the
 // *.BAK search and the listing, share one read of its records, the serial
-// walk too, where the program changed nothing in it between them.
+// walk too, where the program changed nothing in it between them but erase
+// the entries the first search returned.
 //
 // Heavy (strace): built in the plain build only, with the ctest label
 // "heavy".
@@ -154,18 +155,37 @@ TEST_F(WalkLooks, AFileIsLookedAtOnlyWhereADosRuleNeedsIt) {
     }
 }
 
-// A walk without workers, on a tree of directories of plain files with one
-// backup: the reads of a directory, each ended by a getdents64 call that
-// answers 0, are one a directory, and one more for the directory whose
-// backup the walk erased between its two searches. The run erases and
-// prints what a run with workers does.
+// Walks without the read-ahead, on a tree of directories of plain files,
+// most of them with backups: one under a long name, one whose name a
+// directory beside it wants too (so that the directory keeps its short name
+// only as long as the erased file's name stays retired), and one that DOS
+// keeps. The reads of a directory, each ended by a getdents64 call that
+// answers 0, are one a directory visited, the erases between its two
+// searches notwithstanding, whether the erases are done at once or handed
+// to workers, and on a filesystem whose directories keep no types. Every
+// run erases and prints what a run with workers does.
+struct ReadCase {
+    const char* Shows;
+    const char* SearchThreads;
+    const char* EraseThreads;
+    bool UnknownTypes;
+    bool Counted;  // each directory read once a visit
+};
+
+const ReadCase ReadCases[] = {
+    {"four workers", "4", "4", false, false},
+    {"serial", "0", "0", false, true},
+    {"serial, records of unknown type", "0", "0", true, true},
+    {"serial searches, four erase workers", "0", "4", false, true},
+    {"serial searches, four erase workers, records of unknown type", "0", "4", true, true},
+};
+
 TEST_F(WalkLooks, EachDirectoryIsReadOncePerVisit) {
     if (!OnPath("strace"))
         GTEST_SKIP() << "strace is not installed";
-    std::string outputs[2];
-    std::vector<std::string> trees[2];
-    int reads = 0;
-    for (int run = 0; run < 2; ++run) {
+    std::string firstOutput;
+    std::vector<std::string> firstTree;
+    for (const ReadCase& look : ReadCases) {
         for (int top = 0; top < 3; ++top) {
             std::string name = "PROJ" + std::to_string(top);
             MakeDirectory(name);
@@ -173,13 +193,27 @@ TEST_F(WalkLooks, EachDirectoryIsReadOncePerVisit) {
                 MakeDirectory(name + "/PART" + std::to_string(below));
         }
         MakeDirectory("PROJ1/Long Named Part");
-        for (const std::string& path : Tree())
-            if (path.back() == '/')
-                for (int i = 0; i < PlainFilesEach; ++i)
-                    MakeFile(path + "drawing" + std::to_string(i) + ".dwg", "x");
+        MakeDirectory("PROJ1/old.bak");
+        int index = 0;
+        for (const std::string& path : Tree()) {
+            if (path.back() != '/')
+                continue;
+            for (int i = 0; i < PlainFilesEach; ++i)
+                MakeFile(path + "drawing" + std::to_string(i) + ".dwg", "x");
+            // Every second directory holds backups.
+            if (index++ % 2 == 0)
+                continue;
+            for (int i = 0; i < BackupsEach; ++i)
+                MakeFile(path + "OLD" + std::to_string(i) + ".BAK", "backup");
+            MakeFile(path + "Old drawing.bak", "long");
+        }
         for (int i = 0; i < PlainFilesEach; ++i)
             MakeFile("DRAWING" + std::to_string(i) + ".DWG", "x");
         MakeFile("PROJ2/PART1/OLD.BAK", "backup");
+        MakeFile("PROJ1/OLD.BAK", "rival");
+        MakeFile("PROJ1/old.bak/INSIDE.BAK", "inside");
+        MakeFile("PROJ0/KEPT.BAK", "kept");
+        MakeReadOnly("PROJ0/KEPT.BAK");
         int visits = 0;
         for (const std::string& path : Tree())
             visits += path.back() == '/';
@@ -188,23 +222,36 @@ TEST_F(WalkLooks, EachDirectoryIsReadOncePerVisit) {
         ProgramOptions options;
         options.Directory = Root;
         options.Input = "\r\n";
-        const char* threads = run == 0 ? "0" : "4";
-        options.Environment = {std::string("DOS_SEARCH_THREADS=") + threads,
-                               std::string("DOS_ERASE_THREADS=") + threads};
-        options.Wrapper = {"strace", "-f", "-qq", "-e", "trace=getdents64", "-o", Outside("trace"), "--"};
+        options.Environment = {std::string("DOS_SEARCH_THREADS=") + look.SearchThreads,
+                               std::string("DOS_ERASE_THREADS=") + look.EraseThreads};
+        options.Wrapper = {"strace", "-f", "-qq", "-e", "trace=getdents64", "-o", Outside("trace")};
+        if (look.UnknownTypes)
+            options.Wrapper.insert(options.Wrapper.end(),
+                                   {"-E", "LD_PRELOAD=" FAULT_SHIM, "-E", "TORQIN_SHIM_UNKNOWN_TYPES=1"});
+        options.Wrapper.push_back("--");
         ProgramRun done = RunProgramOnce(VOSKER_PROGRAM, options);
-        ASSERT_EQ(done.ExitCode, 0) << done.Errors;
-        EXPECT_FALSE(Exists("PROJ2/PART1/OLD.BAK")) << threads;
-        outputs[run] = done.Output;
-        trees[run] = Tree();
-        if (run == 0) {
+        ASSERT_EQ(done.ExitCode, 0) << look.Shows << ": " << done.Errors;
+        EXPECT_FALSE(Exists("PROJ2/PART1/OLD.BAK")) << look.Shows;
+        EXPECT_FALSE(Exists("PROJ1/OLD.BAK")) << look.Shows;
+        EXPECT_FALSE(Exists("PROJ1/old.bak/INSIDE.BAK")) << look.Shows;
+        EXPECT_TRUE(Exists("PROJ0/KEPT.BAK")) << look.Shows;
+        if (firstTree.empty()) {
+            firstOutput = done.Output;
+            firstTree = Tree();
+        } else {
+            EXPECT_EQ(done.Output, firstOutput) << look.Shows;
+            EXPECT_EQ(Tree(), firstTree) << look.Shows;
+        }
+        if (look.Counted) {
+            int reads = 0;
             std::istringstream trace(ReadWholeFile(Outside("trace")));
             for (std::string line; std::getline(trace, line);)
                 if (line.find("getdents64(") != std::string::npos && line.size() > 4 &&
                     line.compare(line.size() - 4, 4, " = 0") == 0)
                     ++reads;
-            RecordProperty("serial", std::to_string(reads) + " reads of " + std::to_string(visits) + " directories");
-            EXPECT_LE(reads, visits + 1) << reads << " reads for " << visits << " directories visited";
+            RecordProperty(look.Shows, std::to_string(reads) + " reads of " + std::to_string(visits) + " directories");
+            EXPECT_LE(reads, visits) << look.Shows << ": " << reads << " reads for " << visits
+                                     << " directories visited";
         }
         for (const std::string& path : Tree()) {
             size_t slash = path.find('/');
@@ -212,8 +259,6 @@ TEST_F(WalkLooks, EachDirectoryIsReadOncePerVisit) {
                 RemoveTree(Host(path));
         }
     }
-    EXPECT_EQ(outputs[1], outputs[0]);
-    EXPECT_EQ(trees[1], trees[0]);
 }
 
 }  // namespace

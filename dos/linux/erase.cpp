@@ -116,7 +116,7 @@ DosErrorCode TakeFoundEntry(const char* dosName, const DosLocation& location, in
     if (!check) {
         ForgetCreatedFile(drive.Mount.Device, inode);
         NoteEntryRemoved(directoryFd, hostName);
-        ForgetErasedEntry(location.Drive, location.Directory, location.Name);
+        ForgetErasedEntry(location.Drive, location.Directory, location.Name, directoryFd, hostName, inode);
     }
     return DosError::None;
 }

@@ -55,7 +55,7 @@ bool Platform::HandOverErase(const char* name, uint8_t attributes, uint32_t size
         if (job->DirectoryFd >= 0) {
             job->Inode = searched.Inode;
             job->Searched = true;
-            NoteErasesHandedOver();
+            NoteErasesHandedOver(searched.Search);
             QueueEraseJob();
             return true;
         }

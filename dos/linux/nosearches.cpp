@@ -26,7 +26,7 @@ bool LookUpSearchedEntry(uint8_t, const char*, const char*, SearchedEntry&) {
     return false;
 }
 
-void ForgetErasedEntry(uint8_t, const char*, const char*) {}
+void ForgetErasedEntry(uint8_t, const char*, const char*, int, const char*, uint64_t) {}
 
 void ForgetListedStatuses() {}
 

@@ -187,6 +187,7 @@ DosErrorCode NextMatch(SearchSlot& slot, DirEntry& entry) {
         slot.LastAttributes = status.Attributes;
         slot.LastInode = status.Inode;
         slot.LastAttributesOnly = status.AttributesOnly;
+        slot.LastRecordAt = RecordAtOf(slot, found);
         return DosError::None;
     }
     KeepReadOf(slot);

@@ -1,6 +1,6 @@
-// Linux back end: may use fcntl and close, the read-ahead pool's listings
-// (readahead.h), the naming of directories and their identities
-// (shortnames.h) and the C library's string helpers.
+// Linux back end: may use fcntl and close, getdents64's records (dirent.h),
+// the read-ahead pool's listings (readahead.h), the naming of directories
+// and their identities (shortnames.h) and the C library's string helpers.
 //
 // The table of open searches, and the answers the rest of the back end gets
 // from it: the host names and the directory a search has just returned, the
@@ -8,6 +8,7 @@
 // and the records a search kept for the listing that follows it.
 #include "dos/linux/searchtable.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
@@ -36,6 +37,55 @@ struct KeptRead {
 };
 
 KeptRead Kept;
+
+bool SameDirectory(const DirectoryKey& a, const DirectoryKey& b) {
+    return a.Device == b.Device && a.Inode == b.Inode;
+}
+
+// A search whose records may be kept for the listing after it.
+bool MayKeepRead(const SearchSlot& slot) {
+    return slot.Open && !slot.DirectoriesOnly && slot.Listing == NoListing;
+}
+
+// Counts a change. The records that still show their directory as it is
+// (ChangesAtRead or Kept.Changes equal to Changes) stay so where they are
+// `shown`, the ones that show the change already, or where the change is
+// known to be in another directory, `in`; all others are out of date.
+void CountChange(const DirectoryKey* in, const uint32_t* shown) {
+    uint32_t before = Changes++;
+    DirectoryKey key;
+    for (SearchSlot& slot : Slots)
+        if (MayKeepRead(slot) && slot.ChangesAtRead == before &&
+            (&slot.ChangesAtRead == shown || (in != nullptr && SlotKey(slot, key) && !SameDirectory(key, *in))))
+            slot.ChangesAtRead = Changes;
+    if (Kept.Held && Kept.Changes == before &&
+        (&Kept.Changes == shown || (in != nullptr && !SameDirectory(Kept.Key, *in))))
+        Kept.Changes = Changes;
+}
+
+// Makes the record at `at` of a listing one that DOS never sees (a pipe),
+// as a read after its entry went would not show it; false, changing
+// nothing, where it is not the record of `hostName`.
+bool HideRecord(NameArena& memory, size_t listingEnd, size_t at, const char* hostName) {
+    if (at >= listingEnd)
+        return false;
+    struct dirent64* record = reinterpret_cast<struct dirent64*>(memory.Base + at);
+    if (strcmp(record->d_name, hostName) != 0)
+        return false;
+    record->d_type = DT_FIFO;
+    return true;
+}
+
+// The open search, of those opened in the run the `search`th, where it
+// reads its directory itself, without the pool, and may keep the read.
+SearchSlot* SerialSearch(uint64_t search) {
+    if (ReadAheadThreads() > 0)
+        return nullptr;
+    for (SearchSlot& slot : Slots)
+        if (MayKeepRead(slot) && slot.Opened == search)
+            return &slot;
+    return nullptr;
+}
 
 }  // namespace
 
@@ -140,6 +190,8 @@ bool PlaceOfSearchedEntry(uint8_t drive, const char* dosDirectory, const char* d
     SearchSlot* slot = SearchThatReturned(drive, dosDirectory, dosName);
     if (slot == nullptr || slot->LastAttributesOnly)
         return false;
+    place.Search = slot->Opened;
+    place.RecordAt = slot->LastRecordAt;
     place.Listing = slot->Listing;
     place.ListingGeneration = slot->Listing != NoListing ? ListingGeneration(slot->Listing) : 0;
     place.ListingIndex = slot->LastIndex;
@@ -175,7 +227,18 @@ bool ListingStillHeld(int listing, uint32_t generation) {
 }  // namespace
 
 void ForgetErasedPlace(const SearchedPlace& place, const char* hostName) {
-    ++Changes;
+    // The search that returned the entry, or the records it kept, show it
+    // gone from now on; those of other directories are not changed.
+    DirectoryKey key = {place.Device, place.Inode};
+    const DirectoryKey* in = place.KeyKnown ? &key : nullptr;
+    SearchSlot* searched = SerialSearch(place.Search);
+    if (searched != nullptr && HideRecord(searched->Names.Memory, searched->Names.ListingEnd, place.RecordAt, hostName))
+        CountChange(in, &searched->ChangesAtRead);
+    else if (Kept.Held && Kept.Search == place.Search &&
+             HideRecord(Kept.Memory, Kept.ListingEnd, place.RecordAt, hostName))
+        CountChange(in, &Kept.Changes);
+    else
+        CountChange(in, nullptr);
     if (place.Listing != NoListing) {
         if (ListingStillHeld(place.Listing, place.ListingGeneration))
             ForgetListedEntry(place.Listing, place.ListingIndex);
@@ -188,7 +251,6 @@ void ForgetErasedPlace(const SearchedPlace& place, const char* hostName) {
         ForgetListedStatuses();
         return;
     }
-    DirectoryKey key = {place.Device, place.Inode};
     DirectoryNames* names = NamesOfSearchedDirectory(-1, &key);
     if (names != nullptr && names->Named) {
         uint32_t record = FindHostRecord(*names, hostName);
@@ -212,19 +274,28 @@ DirectoryNames* NamesOfSearchedDirectory(int directoryFd, const DirectoryKey* ke
     return nullptr;
 }
 
-void ForgetErasedEntry(uint8_t drive, const char* dosDirectory, const char* dosName) {
-    ++Changes;
+void ForgetErasedEntry(uint8_t drive, const char* dosDirectory, const char* dosName, int directoryFd,
+                       const char* hostName, uint64_t inode) {
     SearchSlot* slot = SearchThatReturned(drive, dosDirectory, dosName);
     if (slot == nullptr) {
+        CountChange(nullptr, nullptr);
         ForgetListedStatuses();
         return;
     }
     if (slot->Listing != NoListing)
         ForgetListedEntry(slot->Listing, slot->LastIndex);
+    // The very entry the search returned, gone from the directory it holds
+    // open: its records, but for that entry, are still those of the directory.
+    if (SerialSearch(slot->Opened) == slot && slot->Fd == directoryFd && slot->LastInode == inode &&
+        !slot->LastAttributesOnly && strcmp(slot->LastHostName, hostName) == 0 &&
+        HideRecord(slot->Names.Memory, slot->Names.ListingEnd, slot->LastRecordAt, hostName))
+        CountChange(nullptr, &slot->ChangesAtRead);
+    else
+        CountChange(nullptr, nullptr);
 }
 
 void ForgetListedStatuses() {
-    ++Changes;
+    CountChange(nullptr, nullptr);
     for (SearchSlot& slot : Slots)
         if (slot.Open)
             (void)LeaveListingOf(slot);
@@ -235,8 +306,9 @@ uint32_t ChangesSeen() {
     return Changes;
 }
 
-void NoteErasesHandedOver() {
-    ++Changes;
+void NoteErasesHandedOver(uint64_t search) {
+    SearchSlot* slot = SerialSearch(search);
+    CountChange(nullptr, slot != nullptr ? &slot->ChangesAtRead : nullptr);
 }
 
 void KeepReadOf(SearchSlot& slot) {

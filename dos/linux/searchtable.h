@@ -25,6 +25,7 @@ struct SearchSlot : DosSearch {
     uint8_t LastAttributes;
     uint64_t LastInode;
     bool LastAttributesOnly;  // the entry returned last is known by its attributes alone
+    size_t LastRecordAt;      // its record in Names
     bool KeyKnown;  // Key is that of the directory searched
     DirectoryKey Key;
     int Listing;          // held from the read-ahead pool, or NoListing
@@ -36,7 +37,10 @@ struct SearchSlot : DosSearch {
     unsigned LastIndex;    // in the listing, of the entry returned last
     bool DotsTimeKnown;
     uint32_t DotsTimeDate;
-    uint32_t ChangesAtRead;  // ChangesSeen when its directory was read
+    // ChangesSeen when its directory was read, moved on with each erase of
+    // an entry it returned that its records already show gone: equal to
+    // ChangesSeen while its records are those of its directory.
+    uint32_t ChangesAtRead;
 };
 
 extern SearchSlot Slots[SearchSlotCount];
@@ -81,12 +85,16 @@ struct SearchedEntry {
 // The entry that an open search has just returned, for an erase whose
 // result comes later (erasers.h): the search's listing of it (NoListing
 // where it has none), which use of that listing and the entry's index in
-// it, the directory's identity, and the entry's DOS name where that name
-// had a rival. Once the erase is done, ForgetErasedPlace tells the searches
-// and the naming what Platform::Erase tells them at once: later searches
-// that take the listing pass the entry over, the searches of the directory
-// still open no longer name it, and a contested name is retired.
+// it, the directory's identity, the entry's DOS name where that name had a
+// rival, and the search and the entry's record in its records. Once the
+// erase is done, ForgetErasedPlace tells the searches and the naming what
+// Platform::Erase tells them at once: later searches that take the listing
+// pass the entry over, the searches of the directory still open no longer
+// name it, the records that the search read or kept (KeepReadOf) show it
+// gone, and a contested name is retired.
 struct SearchedPlace {
+    uint64_t Search;
+    size_t RecordAt;
     int Listing;
     uint32_t ListingGeneration;
     unsigned ListingIndex;
@@ -105,25 +113,33 @@ void ForgetErasedPlace(const SearchedPlace& place, const char* hostName);
 // entry that a search has just returned is passed over by every later
 // search of its directory; after any other change (another erase, a rename,
 // a new file) the open searches find the statuses of their remaining
-// entries afresh.
-void ForgetErasedEntry(uint8_t drive, const char* dosDirectory, const char* dosName);
+// entries afresh. ForgetErasedEntry is told the erase's directory
+// descriptor, host name and inode: where they are those of the entry the
+// search returned, the search's records show it gone from then on.
+void ForgetErasedEntry(uint8_t drive, const char* dosDirectory, const char* dosName, int directoryFd,
+                       const char* hostName, uint64_t inode);
 void ForgetListedStatuses();
 
 // Counts what the program changed on the drives, as the searches were told
 // of it above, and the erases handed over, whose entries may go at any
-// moment from then on.
+// moment from then on: here the entry that the search `search` (Opened)
+// returned last, whose records still show it until the erase is taken back.
 [[nodiscard]] uint32_t ChangesSeen();
-void NoteErasesHandedOver();
+void NoteErasesHandedOver(uint64_t search);
 
 // Without the read-ahead pool, a search that ran to its end keeps the
 // records of its directory for the one search that follows it, where that
 // is the walker's listing of sub-directories (SearchDirectoriesOnly) of the
 // same DOS directory: the two searches of a directory in a row share one
 // read of it. They are kept only while the program changed nothing since
-// they were read, and taken only where the listing's own descriptor is the
-// same directory (device and inode). TakeKeptRead hands them to the slot's
-// names, emptied, trading memory with them; false where they do not fit,
-// and the records are read afresh.
+// they were read but erase entries that the search returned, whose records
+// are then made entries DOS never sees (as a fresh read would not show
+// them), and taken only where the listing's own descriptor is the same
+// directory (device and inode). An erase handed over and not yet taken back
+// leaves its record as it was: the listing then sees the directory as read
+// before that erase. TakeKeptRead hands them to the slot's names, emptied,
+// trading memory with them; false where they do not fit, and the records
+// are read afresh.
 void KeepReadOf(SearchSlot& slot);
 [[nodiscard]] bool TakeKeptRead(SearchSlot& slot);
 
