@@ -1,12 +1,14 @@
 // The Linux back end's directory searches: which host entries a DOS search
-// shows and with what attributes, dot entries, listings too large for the
-// read-ahead, nested and abandoned searches, and the files a killed erase
-// left aside, put back only where nobody may still hold them.
+// shows and with what attributes, dot entries, listings after the erases of
+// the search before them, listings too large for the read-ahead, nested and
+// abandoned searches, and the files a killed erase left aside, put back only
+// where nobody may still hold them.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -356,6 +358,119 @@ TEST_F(Searches, ErasingTheEntryJustFoundDoesNotDisturbTheSearch) {
     }
     EXPECT_EQ(erased, 300);
     EXPECT_EQ(Tree(), (std::vector<std::string>{"many/"}));
+}
+
+// Two host names of one directory that want the same first short name; the
+// first of them in byte order takes it.
+std::pair<std::string, std::string> RivalsForAShortName() {
+    std::map<std::string, std::string> byShortName;
+    for (int i = 0;; ++i) {
+        std::string name = "drawing number " + std::to_string(i) + ".bak";
+        auto [at, added] = byShortName.emplace(ShortName(name.c_str()), name);
+        if (!added)
+            return std::minmax(at->second, name);
+    }
+}
+
+enum class EraseWay { AtOnce, HandedOver, TakenAfterTheSearch };
+
+// The walk's two searches of a directory in a row, the *.BAK search that
+// erases the files it returns and the listing of sub-directories after it,
+// against the same listing read afresh: the same directories under the
+// same DOS names (those the first search returned them by) in the same
+// order, and the same files passed, whether the erases are done at once,
+// handed over and taken back at once, or taken back only once the search
+// has ended. A name that an erased file held and an entry beside it wanted
+// stays retired, so the entry keeps its short name.
+TEST_F(Searches, AListingAfterTheErasesOfTheSearchBeforeItReturnsWhatAFreshReadDoes) {
+    auto [winner, loser] = RivalsForAShortName();
+    const struct {
+        const char* Shows;
+        std::vector<std::string> Entries;  // a directory ends with "/"
+        std::vector<std::string> ReadOnly;
+    } cases[] = {
+        {"valid names in upper case alone",
+         {"OLD1.BAK", "SUB1/", "NOTE.TXT", "OLD2.BAK", "SUB2/", "RO.BAK", "SUB3.BAK/", "OLD3.BAK"},
+         {"RO.BAK"}},
+        {"long names", {"old drawing.bak", "Sub Dir/", "plan.dwg", "second/", "Other Drawing.BAK", "x.bak.txt"}, {}},
+        {"an erased file's own name wanted by a directory", {"OLD.BAK", "old.bak/", "Old.Bak", "inner/"}, {}},
+        {"an erased file's short name wanted by a directory", {winner, "sub/", loser + "/", "plan.dwg"}, {}},
+    };
+    const EraseWay ways[] = {EraseWay::AtOnce, EraseWay::HandedOver, EraseWay::TakenAfterTheSearch};
+    constexpr uint16_t Listing =
+        Attribute::Directory | Attribute::Archive | SearchDirectoriesOnly | SearchAttributesOnly;
+    int made = 0;
+    for (const auto& c : cases) {
+        for (EraseWay way : ways) {
+            std::string shows = std::string(c.Shows) + ", way " + std::to_string(static_cast<int>(way));
+            std::string directory = "L" + std::to_string(made++);
+            MakeDirectory(directory);
+            unsigned files = 0, backups = 0;
+            for (const std::string& entry : c.Entries) {
+                if (entry.back() == '/') {
+                    MakeDirectory(directory + "/" + entry);
+                } else {
+                    MakeFile(directory + "/" + entry, "data");
+                    ++files;
+                    backups += WholeNameMatches("*.BAK", entry.c_str());
+                }
+            }
+            for (const std::string& kept : c.ReadOnly)
+                MakeReadOnly(directory + "/" + kept);
+            std::string dos = "C:\\" + directory + "\\";
+            PathString prefix;
+            ASSERT_TRUE(JoinPath(prefix, Z(dos.c_str()), TextRef()));
+            std::set<std::string> firstDirectories;
+            unsigned erased = 0, pending = 0;
+            DirEntry entry;
+            (void)PassedEntries();
+            for (DosErrorCode code = FindFirst(Z((dos + "*.BAK").c_str()), Attribute::Any, entry);
+                 code == DosError::None; code = FindNext(entry)) {
+                if (entry.Attributes & Attribute::Directory) {
+                    firstDirectories.insert(std::string(entry.Name.Chars, entry.Name.Length));
+                    continue;
+                }
+                PathString path;
+                ASSERT_TRUE(JoinPath(path, prefix, entry.Name));
+                if (way == EraseWay::AtOnce) {
+                    erased += EraseFile(path) == DosError::None;
+                    (void)TakeIoError();
+                    continue;
+                }
+                ASSERT_TRUE(HandOverErase(path, entry)) << shows;
+                TakenErase taken;
+                if (way == EraseWay::TakenAfterTheSearch)
+                    ++pending;
+                else if (TakeErase(taken, true))
+                    erased += taken.Code == DosError::None;
+            }
+            for (; pending > 0; --pending) {
+                TakenErase taken;
+                ASSERT_TRUE(TakeErase(taken, true)) << shows;
+                erased += taken.Code == DosError::None;
+            }
+            EXPECT_EQ(erased, backups - c.ReadOnly.size()) << shows;
+            std::vector<Found> listed = Search((dos + "*.*").c_str(), Listing);
+            uint32_t passed = PassedEntries();
+            // Another search between them: the listing reads its directory afresh.
+            (void)Search("C:\\*.*", Attribute::Any);
+            std::vector<Found> fresh = Search((dos + "*.*").c_str(), Listing);
+            EXPECT_EQ(PassedEntries(), passed) << shows;
+            EXPECT_EQ(passed, files - erased) << shows;
+            ASSERT_EQ(listed.size(), fresh.size()) << shows;
+            for (size_t k = 0; k < fresh.size(); ++k) {
+                EXPECT_EQ(listed[k].Name, fresh[k].Name) << shows;
+                EXPECT_EQ(listed[k].Attributes, fresh[k].Attributes) << shows << " " << fresh[k].Name;
+                EXPECT_EQ(listed[k].TimeDate, fresh[k].TimeDate) << shows << " " << fresh[k].Name;
+                // A directory the first search returned keeps its name.
+                bool dots = fresh[k].Name == "." || fresh[k].Name == "..";
+                if (!dots && WholeNameMatches("*.BAK", fresh[k].Name.c_str())) {
+                    EXPECT_EQ(firstDirectories.count(fresh[k].Name), 1u) << shows << " " << fresh[k].Name;
+                }
+            }
+            EXPECT_EQ(listed.size(), 2 + c.Entries.size() - files) << shows;
+        }
+    }
 }
 
 // The walk enters P, Q and BIG in turn, each search of the one above left
