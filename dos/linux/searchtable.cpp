@@ -53,6 +53,9 @@ bool MayKeepRead(const SearchSlot& slot) {
 // known to be in another directory, `in`; all others are out of date.
 void CountChange(const DirectoryKey* in, const uint32_t* shown) {
     uint32_t before = Changes++;
+    // The pool's searches keep no records.
+    if (ReadAheadThreads() > 0)
+        return;
     DirectoryKey key;
     for (SearchSlot& slot : Slots)
         if (MayKeepRead(slot) && slot.ChangesAtRead == before &&
