@@ -332,6 +332,46 @@ TEST_F(AtTheLimits, AnIoErrorAtEachKindOfCallIsAFailureOfTheDisk) {
 // Immutable and append-only files and directories, which no erase removes
 // (root's neither): the dry run lists them as not erasable, for the reason
 // the run then gives, and the run erases every other file.
+// The first read of a directory that holds backups, the *.BAK search's,
+// answers EIO, the reads after it do not: a serial walk, which reads the
+// directory once for both of its searches, says that the directory was not
+// searched, and walks on below it and beside it.
+TEST_F(AtTheLimits, AFailedReadOfADirectoryWithBackupsIsToldAndTheWalkGoesOnBelowIt) {
+    if (!OnPath("strace"))
+        GTEST_SKIP() << "strace is not installed";
+    MakeTree();
+    Limit clean = {"", Program::Vosker, {"strace", "-f", "-qq", "-e", "trace=getdents64,openat2,openat", "-o",
+                                         Outside("trace"), "--"}, 0, ""};
+    ProgramRun run = Run(clean);
+    ASSERT_EQ(run.ExitCode, 0) << run.Errors;
+    // The getdents64 call, counted from the first, that first reads A.
+    int first = 0, calls = 0;
+    std::string descriptor;
+    std::istringstream trace(ReadWholeFile(Outside("trace")));
+    for (std::string line; first == 0 && std::getline(trace, line);) {
+        if (line.find(", \"a\", ") != std::string::npos && line.find(" = ") != std::string::npos)
+            descriptor = line.substr(line.rfind(" = ") + 3);
+        if (line.find("getdents64(") == std::string::npos)
+            continue;
+        ++calls;
+        if (!descriptor.empty() && line.find("getdents64(" + descriptor + ",") != std::string::npos)
+            first = calls;
+    }
+    ASSERT_GT(first, 0) << "no read of A";
+    MakeTree();
+    Limit failing = {"EIO at the first read of A", Program::Vosker,
+                     {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=getdents64", "-e",
+                      "inject=getdents64:error=EIO:when=" + std::to_string(first), "--"}, 0, ""};
+    run = Run(failing);
+    EXPECT_EQ(Judge(failing, run), "") << run.Output << run.Errors;
+    EXPECT_NE(run.Errors.find("C:\\A not searched: I/O error"), std::string::npos) << run.Errors;
+    std::set<std::string> left;
+    for (int i = 0; i < Backups; ++i)
+        if (Exists(Path(i)))
+            left.insert(Path(i));
+    EXPECT_EQ(left, (std::set<std::string>{"a/f0.bak", "a/f3.bak", "a/f6.bak", "a/f9.bak"}));
+}
+
 TEST_F(AtTheLimits, TheDryRunSeesWhatTheHostKeepsAsTheRunFindsIt) {
     MakeDirectory("appd");
     for (const char* name : {"imm.bak", "app.bak", "ok.bak", "appd/y.bak"})

@@ -190,9 +190,10 @@ DosErrorCode NextMatch(SearchSlot& slot, DirEntry& entry) {
         slot.LastRecordAt = RecordAtOf(slot, found);
         return DosError::None;
     }
+    DosErrorCode end = slot.EndCode;
     KeepReadOf(slot);
     CloseSlot(slot);
-    return DosError::NoMoreFiles;
+    return end;
 }
 
 // A listing that an earlier search shares still holds the records of the
@@ -317,6 +318,7 @@ DosErrorCode Platform::FindFirst(const char* pattern, uint16_t attributes, DirEn
     slot.DirectoriesOnly = (attributes & SearchDirectoriesOnly) != 0;
     slot.KeyKnown = false;
     slot.DotsTimeKnown = false;
+    slot.EndCode = DosError::NoMoreFiles;
     slot.Listing = listing;
     slot.OwnsFd = listing == NoListing;
     strcpy(slot.HostDirectory, hostDirectory);
@@ -338,7 +340,8 @@ DosErrorCode Platform::FindFirst(const char* pattern, uint16_t attributes, DirEn
         }
     } else if (TakeKeptRead(slot)) {
         // The search of this directory just before read it, and nothing
-        // has changed since: its records as they were, named afresh.
+        // has changed since but its erases: its records as they were, the
+        // erased ones made entries DOS never sees, named afresh.
         named = RestoreLeftAsideOf(slot, readAgain);
     } else {
         named = ReadDirectoryNames(slot.Names, fd) && RestoreLeftAsideOf(slot, readAgain);
@@ -358,6 +361,7 @@ DosErrorCode Platform::FindFirst(const char* pattern, uint16_t attributes, DirEn
     }
     if (!named) {
         code = DosErrorFromErrno(errno);
+        KeepFailedReadOf(slot, code);
         CloseSlot(slot);
         return code;
     }

@@ -32,6 +32,7 @@ struct KeptRead {
     DirectoryKey Key;
     uint32_t Changes;
     uint64_t Search;  // the Opened of the search that read them
+    DosErrorCode Failed;  // the code of a read that failed, else none and the records
     NameArena Memory;
     size_t ListingEnd;
 };
@@ -334,6 +335,22 @@ void KeepReadOf(SearchSlot& slot) {
     Kept.Key = key;
     Kept.Changes = Changes;
     Kept.Search = slot.Opened;
+    Kept.Failed = DosError::None;
+    Kept.Held = true;
+}
+
+void KeepFailedReadOf(SearchSlot& slot, DosErrorCode code) {
+    Kept.Held = false;
+    DirectoryKey key;
+    if (ReadAheadThreads() > 0 || !MayKeepRead(slot) || slot.ChangesAtRead != Changes || code == DosError::None ||
+        code == DosError::NoMoreFiles || !SlotKey(slot, key))
+        return;
+    Kept.Drive = slot.Drive;
+    strcpy(Kept.DosDirectory, slot.DosDirectory);
+    Kept.Key = key;
+    Kept.Changes = Changes;
+    Kept.Search = slot.Opened;
+    Kept.Failed = code;
     Kept.Held = true;
 }
 
@@ -345,6 +362,10 @@ bool TakeKeptRead(SearchSlot& slot) {
     DirectoryKey key;
     if (!fits || !KeyOfDirectory(slot.Fd, key) || key.Device != Kept.Key.Device || key.Inode != Kept.Key.Inode)
         return false;
+    if (Kept.Failed != DosError::None) {
+        slot.EndCode = Kept.Failed;
+        return false;
+    }
     NameArena spare = slot.Names.Memory;
     StartDirectoryNames(slot.Names);
     slot.Names.Memory = Kept.Memory;

@@ -37,6 +37,9 @@ struct SearchSlot : DosSearch {
     unsigned LastIndex;    // in the listing, of the entry returned last
     bool DotsTimeKnown;
     uint32_t DotsTimeDate;
+    // What the search answers at its end: no more files, or the code of the
+    // failed read of the search before it (TakeKeptRead).
+    DosErrorCode EndCode;
     // ChangesSeen when its directory was read, moved on with each erase of
     // an entry it returned that its records already show gone: equal to
     // ChangesSeen while its records are those of its directory.
@@ -140,7 +143,14 @@ void NoteErasesHandedOver(uint64_t search);
 // before that erase. TakeKeptRead hands them to the slot's names, emptied,
 // trading memory with them; false where they do not fit, and the records
 // are read afresh.
+//
+// A search whose read of its directory failed keeps its code instead: the
+// listing that would have taken its records reads the directory afresh and
+// answers that code at its end in place of "no more files", so that the
+// walk, which tells only of the listings that failed, tells of the
+// directory whose files were not searched, and still walks below it.
 void KeepReadOf(SearchSlot& slot);
+void KeepFailedReadOf(SearchSlot& slot, DosErrorCode code);
 [[nodiscard]] bool TakeKeptRead(SearchSlot& slot);
 
 // Forget every remembered host name and retired DOS name and close every
