@@ -73,10 +73,13 @@ bool NextDotsEntry(SearchSlot& slot, DirEntry& entry) {
         return false;
     struct statx st;
     uint32_t timeDate = 0x00210000;
-    if (slot.DotsTimeKnown)
+    if (slot.DotsTimeKnown) {
         timeDate = slot.DotsTimeDate;
-    else if (statx(slot.Fd, "", AT_EMPTY_PATH, STATX_MTIME, &st) == 0)
-        timeDate = PackDosTime(st.stx_mtime.tv_sec);
+    } else if (statx(slot.Fd, "", AT_EMPTY_PATH, STATX_MTIME, &st) == 0) {
+        // ".." shows the time of the directory searched too.
+        timeDate = slot.DotsTimeDate = PackDosTime(st.stx_mtime.tv_sec);
+        slot.DotsTimeKnown = true;
+    }
     FillEntry(entry, dots, Attribute::Directory, timeDate, 0);
     return true;
 }

@@ -1,6 +1,7 @@
-// Linux back end: may use fcntl and close, getdents64's records (dirent.h),
-// the read-ahead pool's listings (readahead.h), the naming of directories
-// and their identities (shortnames.h) and the C library's string helpers.
+// Linux back end: may use fcntl, close and statx, getdents64's records
+// (dirent.h), the read-ahead pool's listings (readahead.h), the naming of
+// directories and their identities (shortnames.h), the DOS time of a host's
+// (entries.h) and the C library's string helpers.
 //
 // The table of open searches, and the answers the rest of the back end gets
 // from it: the host names and the directory a search has just returned, the
@@ -12,8 +13,10 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "dos/linux/entries.h"
 #include "dos/linux/readahead.h"
 
 namespace {
@@ -359,8 +362,18 @@ bool TakeKeptRead(SearchSlot& slot) {
                 Kept.Drive == slot.Drive && strcmp(Kept.DosDirectory, slot.DosDirectory) == 0;
     // Taken or not, it is of no use after this search.
     Kept.Held = false;
-    DirectoryKey key;
-    if (!fits || !KeyOfDirectory(slot.Fd, key) || key.Device != Kept.Key.Device || key.Inode != Kept.Key.Inode)
+    // The one look at the listing's directory gives the time of its dot
+    // entries too.
+    struct statx st;
+    if (!fits || statx(slot.Fd, "", AT_EMPTY_PATH, STATX_INO | STATX_MTIME, &st) != 0 ||
+        (st.stx_mask & STATX_INO) == 0)
+        return false;
+    if ((st.stx_mask & STATX_MTIME) != 0) {
+        slot.DotsTimeDate = PackDosTime(st.stx_mtime.tv_sec);
+        slot.DotsTimeKnown = true;
+    }
+    DirectoryKey key = {static_cast<uint64_t>(st.stx_dev_major) << 32 | st.stx_dev_minor, st.stx_ino};
+    if (key.Device != Kept.Key.Device || key.Inode != Kept.Key.Inode)
         return false;
     if (Kept.Failed != DosError::None) {
         slot.EndCode = Kept.Failed;
