@@ -220,6 +220,8 @@ bool RestoreLeftAsideOf(SearchSlot& slot, bool& readAgain) {
     if (!readAgain)
         return true;
     ForgetListedStatuses();
+    // The directory's time changed with it.
+    slot.DotsTimeKnown = false;
     if (!slot.Open) {
         errno = EMFILE;
         return false;
