@@ -1,23 +1,23 @@
 // Linux back end: may use POSIX threads and signals, fcntl and close, C++
 // atomics, the checked removal (remove.cpp), the pools' shared helpers and
-// their sleeps (pool.h) and the C library's string and time-zone helpers.
+// their sleeps (pool.h) and the C library's time-zone helpers.
 //
 // The queue is a ring of EraseQueueCapacity jobs, numbered as they are
 // queued: Oldest is the next whose result the program's thread takes, Filled
 // the number queued so far, NextToClaim the next to be given to a worker.
 // The program's thread alone writes Oldest and Filled, each with one
 // sequentially consistent store after the job it concerns is written; the
-// workers change NextToClaim and who holds which job under ClaimLock, which
-// the program's thread takes only to stop the queue. A job's state is an
+// workers claim jobs, moving NextToClaim on, under ClaimLock, which the
+// program's thread takes only to stop the queue. A job's state is an
 // atomic, so that the program's thread looks at the oldest job without a
-// lock, and a worker publishes a finished job with one store.
+// lock, and a worker publishes a finished job with one store, outside the
+// lock.
 #include "dos/linux/erasers.h"
 
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <atomic>
