@@ -35,6 +35,8 @@ enum JobState : uint8_t { Free, Queued, Claimed, Done };
 
 struct QueuedJob {
     std::atomic<uint8_t> State;
+    // Under ClaimLock: the worker that holds the job once it is claimed.
+    uint8_t Worker;
     EraseJob Job;
 };
 
@@ -44,13 +46,19 @@ std::atomic<uint64_t> Oldest{0};
 std::atomic<uint64_t> Filled{0};
 // Under ClaimLock, which only the workers take but for StopErasers.
 uint64_t NextToClaim = 0;
+unsigned Holding[MaxEraseThreads];  // jobs claimed by each worker and not yet done
 std::atomic<bool> Stopping{false};
+// How many jobs of one directory in a row a worker holds at most, set as
+// the workers start: the queue shared out among them, so that a directory
+// whose backups fill the queue keeps every worker busy.
+unsigned LongestRun = 1;
 pthread_mutex_t ClaimLock = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
 
 // Idle workers sleep on WorkQueued, the program's thread on JobsDone
 // (pool.h).
 Event WorkQueued;
 Event JobsDone;
+std::atomic<unsigned> WorkersStarted{0};
 // Whether idle workers look for work a little while before they sleep.
 bool SpinBeforeSleep = false;
 // Whether the program's thread may look a little while for the job it
@@ -111,21 +119,26 @@ void TellProgramThread(uint64_t number) {
         Wake(JobsDone);
 }
 
-// Under ClaimLock: whether a job waits that no worker has claimed: a worker
-// asleep is then owed a wake, by whoever queued it or claimed the one
-// before it.
+// Under ClaimLock: whether a job waits that no worker will claim unless
+// woken: one not yet claimed while every worker holds nothing.
 bool ClaimOwed() {
     if (Stopping.load(std::memory_order_relaxed) || NextToClaim >= Filled.load())
         return false;
+    for (unsigned worker = 0; worker < WorkersStarted.load(); ++worker)
+        if (Holding[worker] > 0)
+            return false;
     return JobNumbered(NextToClaim).State.load() == Queued && NextToClaim >= Oldest.load();
 }
 
-// Under ClaimLock: claims for the caller the oldest job not yet claimed, and
-// answers it and its number; nullptr where none is left or the queue is
-// stopped. Jobs are claimed strictly in queue order, one a worker: the jobs
-// of one directory go to every worker that is free, so that one directory's
-// erases overlap as much as those of many.
-QueuedJob* ClaimNext(uint64_t& number) {
+// Under ClaimLock: gives the jobs not yet claimed to workers, strictly in
+// queue order. A job of the directory of the job before it goes to the
+// worker that holds that one, while it holds fewer than LongestRun, so that
+// a small directory's erases stay with one worker and do not wait for each
+// other on the directory's lock in the kernel, while a big one's spread over
+// LongestRun jobs a worker; any other goes to `worker`, provided it holds
+// nothing. The first job that finds no worker ends the round, and no job is
+// claimed once the queue is stopped.
+void ClaimInOrder(unsigned worker) {
     while (!Stopping.load(std::memory_order_relaxed) && NextToClaim < Filled.load()) {
         QueuedJob& next = JobNumbered(NextToClaim);
         uint8_t state = next.State.load();
@@ -145,9 +158,36 @@ QueuedJob* ClaimNext(uint64_t& number) {
             ++NextToClaim;
             continue;
         }
+        // A job claimed holds its directory's record of Shares until it is
+        // done, so the same record means the same search.
+        unsigned holder = worker;
+        bool chained = false;
+        if (NextToClaim > oldest) {
+            const QueuedJob& previous = JobNumbered(NextToClaim - 1);
+            if (previous.State.load() == Claimed && previous.Job.Share == next.Job.Share &&
+                Holding[previous.Worker] < LongestRun) {
+                holder = previous.Worker;
+                chained = true;
+            }
+        }
+        if (!chained && Holding[worker] > 0)
+            return;
+        next.Worker = static_cast<uint8_t>(holder);
         next.State.store(Claimed);
-        number = NextToClaim++;
-        return &next;
+        ++Holding[holder];
+        ++NextToClaim;
+    }
+}
+
+// Under ClaimLock: the oldest job that `worker` holds and has not carried
+// out, and its number.
+QueuedJob* HeldBy(unsigned worker, uint64_t& number) {
+    if (Holding[worker] == 0)
+        return nullptr;
+    for (number = Oldest.load(); number < NextToClaim; ++number) {
+        QueuedJob& queued = JobNumbered(number);
+        if (queued.State.load() == Claimed && queued.Worker == worker)
+            return &queued;
     }
     return nullptr;
 }
@@ -182,12 +222,14 @@ void AwaitWork(uint64_t claimed, bool stopped) {
 }
 
 void* Work(void*) {
+    unsigned worker = WorkersStarted.fetch_add(1);
     pthread_mutex_lock(&ClaimLock);
     for (;;) {
+        ClaimInOrder(worker);
         uint64_t number = 0;
-        QueuedJob* queued = ClaimNext(number);
-        // A job left that this worker could not claim: another one may.
-        bool unclaimed = queued != nullptr && NextToClaim < Filled.load() && !Stopping.load(std::memory_order_relaxed);
+        QueuedJob* queued = HeldBy(worker, number);
+        // A job this round could not give to a worker: another one may.
+        bool unclaimed = NextToClaim < Filled.load() && !Stopping.load(std::memory_order_relaxed);
         uint64_t claimed = NextToClaim;
         bool stopped = Stopping.load(std::memory_order_relaxed);
         pthread_mutex_unlock(&ClaimLock);
@@ -199,10 +241,12 @@ void* Work(void*) {
             continue;
         }
         CarryOut(*queued);
-        // Outside the lock: no worker looks at a job once it is claimed.
+        // Outside the lock: no worker but its holder changes a job once it
+        // is claimed.
         queued->State.store(Done);
         TellProgramThread(number);
         pthread_mutex_lock(&ClaimLock);
+        --Holding[worker];
     }
     return nullptr;
 }
@@ -221,6 +265,8 @@ void StartWorkers(unsigned wanted) {
 
     // Without the memory for their stacks every erase is carried out at once.
     WorkerStacks = static_cast<PoolStack*>(MapPoolMemory(sizeof(PoolStack) * wanted));
+    // Set before the first worker starts, and not changed after.
+    LongestRun = static_cast<unsigned>(QueueBudget / wanted > 1 ? QueueBudget / wanted : 1);
     ThreadCount = WorkerStacks != nullptr ? static_cast<int>(StartPoolThreads(Workers, WorkerStacks, wanted, Work)) : 0;
     ProgramSpins = cores > ReadAheadThreads() + static_cast<unsigned>(ThreadCount);
 }
@@ -283,16 +329,24 @@ EraseJob* NextEraseJob() {
 void QueueEraseJob() {
     uint64_t filled = Filled.load(std::memory_order_relaxed);
     QueuedJob& queued = JobNumbered(filled);
-    // Whether the job before it is still waiting for a worker: its place is
-    // not yet free, so it is read as it is.
-    bool behindUnclaimed =
-        filled > Oldest.load(std::memory_order_relaxed) && JobNumbered(filled - 1).State.load() == Queued;
+    // The job before it is no worker's to change any more but for its code
+    // and descriptor, so its place is read as it is.
+    bool inFlight = filled > Oldest.load(std::memory_order_relaxed);
+    const QueuedJob& previous = JobNumbered(filled - 1);
+    bool sameDirectory = inFlight && previous.Job.Searched && previous.Job.Share == queued.Job.Share;
     queued.State.store(Queued, std::memory_order_release);
     Filled.store(filled + 1);
-    // A job behind one not yet claimed is left to whoever claims that one,
-    // who wakes another worker for it.
-    if (!behindUnclaimed)
-        WakeAWorker();
+    // A job of the directory of one still held goes to that job's worker,
+    // which looks for it once it has carried out the one before, unless its
+    // run is long enough, when a worker that holds none claims it as it
+    // comes free; a job behind one not yet claimed is left to whoever claims
+    // that one.
+    if (inFlight) {
+        uint8_t state = previous.State.load();
+        if ((sameDirectory && state == Claimed) || state == Queued)
+            return;
+    }
+    WakeAWorker();
 }
 
 void QueueDoneJob() {

@@ -14,17 +14,22 @@
 // queued, and what the searches and the naming learn of it, when its result
 // is taken.
 //
-// Each worker holds one job at a time, the oldest that none has claimed,
-// whatever its directory: a big directory's erases overlap on every worker
-// as those of many directories do. Nothing of a job ties it to the job
+// A job in the same directory as the job before it, while that one is still
+// held, is claimed for the worker that holds it, which carries out its jobs
+// in order, until it holds a run of the queue's share a worker; any other
+// job is claimed by a worker that holds none. A small directory's erases so
+// stay with one worker, while other workers take the directories behind
+// it: two workers in one directory wait for each other on its lock in the
+// kernel, for each rename and unlink. A big directory's, which fill the
+// queue, spread over every worker in runs: the status and attributes read
+// between the rename and the unlink, and the freeing of an unlinked file's
+// blocks (a discard's wait on a disk mounted so), overlap there as they do
+// across directories. Nothing of a job ties it to the worker of the job
 // before it: the aside names are unique within the process whichever
 // thread takes them (remove.h), the jobs of one search only read the
 // descriptor they share and let go of it by a count, the results are taken
 // in queue order whichever finishes first, and a later run puts back only
-// the aside names of a run that has ended. The kernel serialises the
-// renames and unlinks of one directory on its lock, but not the status and
-// attributes read between them, nor the freeing of an unlinked file's
-// blocks (a discard's wait on a disk mounted so).
+// the aside names of a run that has ended.
 //
 // The queue is a fixed table made at build time; the workers' stacks are
 // mapped where they start (pool.h), at the first job that wants them,
@@ -38,13 +43,13 @@
 //   Free     the program's thread, as it      -> Queued: the program's thread  a sleeping worker,
 //            takes the job's result           (QueueEraseJob), without a lock  unless the job waits
 //                                                                              on one not yet claimed
-//   Queued   QueueEraseJob                    -> Claimed: a worker that holds  another sleeping
-//                                             none, under the claim lock, only worker, where a job is
-//                                             for the oldest job not claimed,  left that this one
-//                                             and not once the queue is        could not claim
-//                                             stopped
-//   Claimed  that worker                      -> Done: that worker, once its   the program's thread,
-//                                             erase returns                    when it waits for
+//                                                                              or goes to a busy one
+//   Queued   QueueEraseJob                    -> Claimed: a worker, under the  another sleeping
+//                                             claim lock, only for the oldest  worker, where a job is
+//                                             job not claimed, and not once    left that this one
+//                                             the queue is stopped             could not claim
+//   Claimed  that worker, for itself or for   -> Done: its holder, once its    the program's thread,
+//            the holder of the job before     erase returns                    when it waits for
 //                                                                              that job, or for all
 //   Done     as above, or the program's       -> Free: the program's thread    -
 //            thread for a job it refused or   (ReleaseOldestJob)
@@ -64,8 +69,8 @@
 //   them; once stopped, until every claimed job is Done;
 // - an idle worker sleeps until a job is queued: it counts itself asleep
 //   before its last look at the queue, and whoever queues a job, or leaves
-//   one unclaimed, wakes a sleeper (see above); a job that none claims
-//   while a worker sleeps is a wake lost.
+//   one unclaimed, wakes a sleeper (see above); a job that no worker holds
+//   and none claims while all sleep is a wake lost.
 // The workers sleep on one event of pool.h, the program's thread on another;
 // a break ends its sleep through the event.
 #pragma once
