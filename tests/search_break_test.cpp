@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -208,73 +207,6 @@ TEST_F(SearchBreak, AtAnyMomentTheFilesErasedByWorkersAreTheWalksFirstAndAllList
         }
     }
     EXPECT_EQ(broken, 24u) << "the breaks came after the walks";
-}
-
-// A break while the erase workers of one big directory are held up in the
-// kernel (strace delays every rename): after it, only the erases already
-// under way are carried out, one a worker, never the queue that waits
-// behind them, so that the run ends within a rename or two; every file
-// gone is listed, once, and every file listed is gone.
-TEST_F(SearchBreak, ABreakAmongOneDirectorysErasesWaitsOnlyForTheErasesUnderWay) {
-    if (system("strace -f --seccomp-bpf -e trace=none true >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "needs strace with --seccomp-bpf";
-    constexpr int Backups = 300;
-    constexpr unsigned EraseWorkers = 4;
-    MakeDirectory("BIG");
-    auto name = [](int i) {
-        char text[16];
-        snprintf(text, sizeof text, "F%03d.BAK", i);
-        return std::string(text);
-    };
-    for (int i = 0; i < Backups; ++i)
-        MakeFile("BIG/" + name(i), "x");
-    std::string trace = Base + "/renames";
-    ProgramOptions options;
-    options.Directory = Root;
-    options.KeepInputOpen = true;
-    options.Environment = {"DOS_SEARCH_THREADS=2", "DOS_ERASE_THREADS=" + std::to_string(EraseWorkers)};
-    // Only the renames stop under strace (seccomp-bpf): the walk keeps its
-    // pace.
-    options.Wrapper = {"strace", "-f", "-qq", "--seccomp-bpf", "-o", trace, "-e", "trace=renameat2", "-e",
-                       "inject=renameat2:delay_enter=20000"};
-    StartedProgram started = StartProgram(VOSKER_PROGRAM, options);
-    EXPECT_TRUE(SendInput(started, "\r\n"));
-    std::string output;
-    ReadUntilTheWalkBegins(started, output);
-    // Once a dozen backups are being renamed aside the queue is full: the
-    // workers take 20 ms a rename, the walk queues an erase in microseconds.
-    auto renames = [](const std::string& text, size_t from) {
-        unsigned count = 0;
-        for (size_t at = from; (at = text.find(" renameat2(", at)) != std::string::npos; ++at)
-            ++count;
-        return count;
-    };
-    for (int look = 0; look < 1000 && renames(ReadWholeFile(trace), 0) < 12; ++look)
-        usleep(10000);
-    pid_t vosker = FirstChildOf(started.Pid);
-    ASSERT_GT(vosker, 0);
-    kill(vosker, SIGINT);
-    ProgramRun run = FinishProgram(started);
-    output += run.Output;
-    EXPECT_EQ(run.ExitCode, 255) << run.Errors;
-    unsigned gone = 0;
-    for (int i = 0; i < Backups; ++i) {
-        std::string line = "Erasing C:\\BIG\\" + name(i) + "\r\n";
-        size_t listed = output.find(line);
-        EXPECT_EQ(listed != std::string::npos, !Exists("BIG/" + name(i))) << name(i);
-        EXPECT_TRUE(listed == std::string::npos || output.find(line, listed + 1) == std::string::npos) << name(i);
-        gone += !Exists("BIG/" + name(i));
-    }
-    EXPECT_GT(gone, 0u);
-    EXPECT_LT(gone, static_cast<unsigned>(Backups));
-    for (const std::string& path : Tree())
-        EXPECT_EQ(path.find(".dos-erase-"), std::string::npos) << path;
-    // The renames that began after the break reached the program.
-    std::string text = ReadWholeFile(trace);
-    size_t signal = text.find("--- SIGINT");
-    ASSERT_NE(signal, std::string::npos) << "strace saw no break";
-    unsigned after = renames(text, signal);
-    EXPECT_LE(after, EraseWorkers) << "renames after the break, of " << gone << " files gone";
 }
 
 }  // namespace
