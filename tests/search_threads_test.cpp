@@ -10,9 +10,12 @@
 
 #include <cstdint>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "dos/linux/pool.h"
 #include "host_files.h"
 #include "program_runs.h"
 #include "temporary_drive.h"
@@ -105,7 +108,8 @@ protected:
     // `erasers` erase workers; the copy's files are left in `copy`. Search
     // workers "grown" are the machine's own choice on a drive that seems to
     // wait on the disk at every call, where the pool grows as it runs.
-    ProgramRun RunOnCopy(const std::string& threads, const std::string& erasers, const std::string& copy) {
+    ProgramRun RunOnCopy(const std::string& threads, const std::string& erasers, const std::string& copy,
+                         const std::vector<std::string>& wrapper = {}) {
         std::string command = "cp -a '" + Root + "' '" + copy + "'";
         if (system(command.c_str()) != 0)
             ADD_FAILURE() << command;
@@ -120,6 +124,7 @@ protected:
                                         "ASAN_OPTIONS=verify_asan_link_order=0"});
         else
             options.Environment.push_back("DOS_SEARCH_THREADS=" + threads);
+        options.Wrapper = wrapper;
         return RunProgramOnce(VOSKER_PROGRAM, options);
     }
 
@@ -189,6 +194,74 @@ TEST_F(SearchThreads, WalkDirectoriesLargerThanOneReadAndDeeperThanDosPaths) {
         MakeDirectory(path);
     }
     ExpectTheSameOnEveryPool("wide and deep directories");
+}
+
+// One directory that holds most of the drive's backups, erased by four and
+// eight erase workers: every erase is listed once, in the walk's order,
+// the files left are the serial walk's, and the erases of that one
+// directory are not all one worker's: under strace, the renames aside of
+// its files come from more than one thread, each of several carrying a
+// fair share of them.
+TEST_F(SearchThreads, OneDirectoryOfManyBackupsIsErasedBySeveralWorkersInWalkOrder) {
+    MakeFile("FIRST.BAK", "first");
+    // Read-only backups, kept, in a directory of their own before it.
+    MakeDirectory("KEPT");
+    for (int i = 0; i < 20; ++i) {
+        MakeFile("KEPT/K" + std::to_string(i) + ".BAK", "kept");
+        if (i % 3 == 1)
+            MakeReadOnly("KEPT/K" + std::to_string(i) + ".BAK");
+    }
+    MakeDirectory("BIG");
+    for (int i = 0; i < 3000; ++i)
+        MakeFile("BIG/E" + std::to_string(10000 + i) + (i % 3 == 0 ? ".DWG" : ".BAK"), std::to_string(i));
+    MakeDirectory("BIG/AFTER");
+    MakeFile("BIG/AFTER/LAST.BAK", "last");
+    ProgramRun serial = RunOnCopy("0", "0", Base + "/serial");
+    ASSERT_EQ(serial.ExitCode, 0) << serial.Errors;
+    ASSERT_NE(serial.Output.find("Erasing C:\\BIG\\E12999.BAK"), std::string::npos) << serial.Output;
+    std::vector<std::string> left = TreeWithContents(Base + "/serial");
+    for (const char* erasers : {"4", "8"}) {
+        for (const char* searchers : {"0", "4"}) {
+            std::string copy = Base + "/pool" + searchers + "-" + erasers;
+            std::string with = std::string(searchers) + " search and " + erasers + " erase threads";
+            ProgramRun pooled = RunOnCopy(searchers, erasers, copy);
+            EXPECT_EQ(pooled.ExitCode, 0) << with << pooled.Errors;
+            EXPECT_EQ(pooled.Output, serial.Output) << with;
+            EXPECT_EQ(TreeWithContents(copy), left) << with;
+            RemoveTree(copy);
+        }
+    }
+    if (CoresToRunOn() < 2)
+        GTEST_SKIP() << "no erase worker starts on one core";
+    if (system("strace -f --seccomp-bpf -e trace=none true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs strace with --seccomp-bpf";
+    std::string copy = Base + "/traced";
+    std::string trace = Base + "/renames";
+    // Only the renames stop under strace (seccomp-bpf), so that the other
+    // calls keep their pace.
+    ProgramRun traced =
+        RunOnCopy("4", "4", copy, {"strace", "-f", "-qq", "--seccomp-bpf", "-e", "trace=renameat2", "-o", trace});
+    ASSERT_EQ(traced.ExitCode, 0) << traced.Errors;
+    EXPECT_EQ(traced.Output, serial.Output);
+    EXPECT_EQ(TreeWithContents(copy), left);
+    // "1234  renameat2(5, "E10001.BAK", 5, "E10001.BAK.dos-erase-...", ...) = 0"
+    std::map<std::string, unsigned> byThread;
+    unsigned renames = 0;
+    std::istringstream lines(ReadWholeFile(trace));
+    for (std::string line; std::getline(lines, line);) {
+        size_t call = line.find(" renameat2(");
+        if (call == std::string::npos || line.find(", \"E1", call) == std::string::npos)
+            continue;
+        ++byThread[line.substr(0, line.find(' '))];
+        ++renames;
+    }
+    ASSERT_GE(renames, 1900u) << "a rename aside for each backup of BIG";
+    unsigned fairShares = 0;
+    for (const auto& thread : byThread)
+        if (thread.second >= renames / 10)
+            ++fairShares;
+    EXPECT_GE(fairShares, 2u) << renames << " renames of BIG's backups by " << byThread.size()
+                              << " threads, fewer than two of them with a tenth or more";
 }
 
 }  // namespace

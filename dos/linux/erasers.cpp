@@ -1,23 +1,23 @@
 // Linux back end: may use POSIX threads and signals, fcntl and close, C++
 // atomics, the checked removal (remove.cpp), the pools' shared helpers and
-// their sleeps (pool.h) and the C library's string and time-zone helpers.
+// their sleeps (pool.h) and the C library's time-zone helpers.
 //
 // The queue is a ring of EraseQueueCapacity jobs, numbered as they are
 // queued: Oldest is the next whose result the program's thread takes, Filled
 // the number queued so far, NextToClaim the next to be given to a worker.
 // The program's thread alone writes Oldest and Filled, each with one
 // sequentially consistent store after the job it concerns is written; the
-// workers change NextToClaim and who holds which job under ClaimLock, which
-// the program's thread takes only to stop the queue. A job's state is an
+// workers claim jobs, moving NextToClaim on, under ClaimLock, which the
+// program's thread takes only to stop the queue. A job's state is an
 // atomic, so that the program's thread looks at the oldest job without a
-// lock, and a worker publishes a finished job with one store.
+// lock, and a worker publishes a finished job with one store, outside the
+// lock.
 #include "dos/linux/erasers.h"
 
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -35,9 +35,6 @@ enum JobState : uint8_t { Free, Queued, Claimed, Done };
 
 struct QueuedJob {
     std::atomic<uint8_t> State;
-    // Set by the program's thread before the job is queued: whether it lies
-    // in the same directory as the job queued before it.
-    bool SameDirectory;
     // Under ClaimLock: the worker that holds the job once it is claimed.
     uint8_t Worker;
     EraseJob Job;
@@ -51,6 +48,10 @@ std::atomic<uint64_t> Filled{0};
 uint64_t NextToClaim = 0;
 unsigned Holding[MaxEraseThreads];  // jobs claimed by each worker and not yet done
 std::atomic<bool> Stopping{false};
+// How many jobs of one directory in a row a worker holds at most, set as
+// the workers start: the queue shared out among them, so that a directory
+// whose backups fill the queue keeps every worker busy.
+unsigned LongestRun = 1;
 pthread_mutex_t ClaimLock = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
 
 // Idle workers sleep on WorkQueued, the program's thread on JobsDone
@@ -60,6 +61,16 @@ Event JobsDone;
 std::atomic<unsigned> WorkersStarted{0};
 // Whether idle workers look for work a little while before they sleep.
 bool SpinBeforeSleep = false;
+// Whether the program's thread may look a little while for the job it
+// waits for: every worker, and it, then have a core.
+bool ProgramSpins = false;
+
+// The job whose end the program's thread waits for, written by it before
+// it counts itself asleep: the worker that finishes that one wakes it, and
+// no other, so that jobs finishing out of order cost it no wake-ups for
+// nothing. AnyJob: every job's end wakes it (FinishErases).
+constexpr uint64_t AnyJob = UINT64_MAX;
+std::atomic<uint64_t> WaitedFor{AnyJob};
 
 // The copies of searched directories that jobs hold (ShareSearchedDirectory).
 // A copy is held by the jobs that use it, and by the program's thread while
@@ -98,15 +109,18 @@ void WakeAWorker() {
     Wake(WorkQueued, 1);
 }
 
-// A worker has published a job done: the program's thread is woken if it
-// sleeps.
-void TellProgramThread() {
-    Wake(JobsDone);
+// A worker has published job `number` done, with a sequentially consistent
+// store: the program's thread is woken if it sleeps for that one. It wrote
+// WaitedFor before it counted itself asleep and looked at the job, so
+// either its look sees the job done or this load sees what it waits for.
+void TellProgramThread(uint64_t number) {
+    uint64_t waited = WaitedFor.load();
+    if (waited == number || waited == AnyJob)
+        Wake(JobsDone);
 }
 
 // Under ClaimLock: whether a job waits that no worker will claim unless
-// woken: one not yet claimed, not behind one in flight, while every worker
-// holds nothing.
+// woken: one not yet claimed while every worker holds nothing.
 bool ClaimOwed() {
     if (Stopping.load(std::memory_order_relaxed) || NextToClaim >= Filled.load())
         return false;
@@ -117,11 +131,13 @@ bool ClaimOwed() {
 }
 
 // Under ClaimLock: gives the jobs not yet claimed to workers, strictly in
-// queue order. A job in the directory of the job before it goes to the
-// worker that still holds that one, so that two workers never wait for each
-// other on one directory's lock in the kernel; any other goes to `worker`,
-// provided it holds nothing. The first job that finds no worker ends the
-// round, and no job is claimed once the queue is stopped.
+// queue order. A job of the directory of the job before it goes to the
+// worker that holds that one, while it holds fewer than LongestRun, so that
+// a small directory's erases stay with one worker and do not wait for each
+// other on the directory's lock in the kernel, while a big one's spread over
+// LongestRun jobs a worker; any other goes to `worker`, provided it holds
+// nothing. The first job that finds no worker ends the round, and no job is
+// claimed once the queue is stopped.
 void ClaimInOrder(unsigned worker) {
     while (!Stopping.load(std::memory_order_relaxed) && NextToClaim < Filled.load()) {
         QueuedJob& next = JobNumbered(NextToClaim);
@@ -142,11 +158,14 @@ void ClaimInOrder(unsigned worker) {
             ++NextToClaim;
             continue;
         }
-        bool chained = false;
+        // A job claimed holds its directory's record of Shares until it is
+        // done, so the same record means the same search.
         unsigned holder = worker;
-        if (next.SameDirectory && NextToClaim > oldest) {
-            QueuedJob& previous = JobNumbered(NextToClaim - 1);
-            if (previous.State.load() == Claimed) {
+        bool chained = false;
+        if (NextToClaim > oldest) {
+            const QueuedJob& previous = JobNumbered(NextToClaim - 1);
+            if (previous.State.load() == Claimed && previous.Job.Share == next.Job.Share &&
+                Holding[previous.Worker] < LongestRun) {
                 holder = previous.Worker;
                 chained = true;
             }
@@ -160,11 +179,12 @@ void ClaimInOrder(unsigned worker) {
     }
 }
 
-// Under ClaimLock: the oldest job that `worker` holds and has not carried out.
-QueuedJob* HeldBy(unsigned worker) {
+// Under ClaimLock: the oldest job that `worker` holds and has not carried
+// out, and its number.
+QueuedJob* HeldBy(unsigned worker, uint64_t& number) {
     if (Holding[worker] == 0)
         return nullptr;
-    for (uint64_t number = Oldest.load(); number < NextToClaim; ++number) {
+    for (number = Oldest.load(); number < NextToClaim; ++number) {
         QueuedJob& queued = JobNumbered(number);
         if (queued.State.load() == Claimed && queued.Worker == worker)
             return &queued;
@@ -203,19 +223,16 @@ void AwaitWork(uint64_t claimed, bool stopped) {
 
 void* Work(void*) {
     unsigned worker = WorkersStarted.fetch_add(1);
-    bool finished = false;  // a job done that the program's thread may wait for
     pthread_mutex_lock(&ClaimLock);
     for (;;) {
         ClaimInOrder(worker);
-        QueuedJob* queued = HeldBy(worker);
+        uint64_t number = 0;
+        QueuedJob* queued = HeldBy(worker, number);
         // A job this round could not give to a worker: another one may.
         bool unclaimed = NextToClaim < Filled.load() && !Stopping.load(std::memory_order_relaxed);
         uint64_t claimed = NextToClaim;
         bool stopped = Stopping.load(std::memory_order_relaxed);
         pthread_mutex_unlock(&ClaimLock);
-        if (finished)
-            TellProgramThread();
-        finished = false;
         if (unclaimed)
             WakeAWorker();
         if (queued == nullptr) {
@@ -224,10 +241,12 @@ void* Work(void*) {
             continue;
         }
         CarryOut(*queued);
+        // Outside the lock: no worker but its holder changes a job once it
+        // is claimed.
+        queued->State.store(Done);
+        TellProgramThread(number);
         pthread_mutex_lock(&ClaimLock);
         --Holding[worker];
-        queued->State.store(Done);
-        finished = true;
     }
     return nullptr;
 }
@@ -241,16 +260,15 @@ void StartWorkers(unsigned wanted) {
     // Where the search workers and the program's thread have a core each and
     // one is left, the look costs them nothing: the erase workers seldom all
     // work at once (bench/README.md).
-    SpinBeforeSleep = CoresToRunOn() > ReadAheadThreads() + 1;
+    unsigned cores = CoresToRunOn();
+    SpinBeforeSleep = cores > ReadAheadThreads() + 1;
 
     // Without the memory for their stacks every erase is carried out at once.
     WorkerStacks = static_cast<PoolStack*>(MapPoolMemory(sizeof(PoolStack) * wanted));
+    // Set before the first worker starts, and not changed after.
+    LongestRun = static_cast<unsigned>(QueueBudget / wanted > 1 ? QueueBudget / wanted : 1);
     ThreadCount = WorkerStacks != nullptr ? static_cast<int>(StartPoolThreads(Workers, WorkerStacks, wanted, Work)) : 0;
-}
-
-bool InSameDirectory(const EraseJob& job, const EraseJob& previous) {
-    return previous.Searched && previous.Location.Drive == job.Location.Drive &&
-           strcmp(previous.Location.Directory, job.Location.Directory) == 0;
+    ProgramSpins = cores > ReadAheadThreads() + static_cast<unsigned>(ThreadCount);
 }
 
 }  // namespace
@@ -314,16 +332,18 @@ void QueueEraseJob() {
     // The job before it is no worker's to change any more but for its code
     // and descriptor, so its place is read as it is.
     bool inFlight = filled > Oldest.load(std::memory_order_relaxed);
-    QueuedJob& previous = JobNumbered(filled - 1);
-    queued.SameDirectory = filled > 0 && InSameDirectory(queued.Job, previous.Job);
+    const QueuedJob& previous = JobNumbered(filled - 1);
+    bool sameDirectory = inFlight && previous.Job.Searched && previous.Job.Share == queued.Job.Share;
     queued.State.store(Queued, std::memory_order_release);
     Filled.store(filled + 1);
-    // A job in the directory of one still held goes to that job's worker,
-    // which looks for it once it has published the one before done; a job
-    // behind one not yet claimed is left to whoever claims that one.
+    // A job of the directory of one still held goes to that job's worker,
+    // which looks for it once it has carried out the one before, unless its
+    // run is long enough, when a worker that holds none claims it as it
+    // comes free; a job behind one not yet claimed is left to whoever claims
+    // that one.
     if (inFlight) {
         uint8_t state = previous.State.load();
-        if ((queued.SameDirectory && state == Claimed) || state == Queued)
+        if ((sameDirectory && state == Claimed) || state == Queued)
             return;
     }
     WakeAWorker();
@@ -332,7 +352,6 @@ void QueueEraseJob() {
 void QueueDoneJob() {
     uint64_t filled = Filled.load(std::memory_order_relaxed);
     QueuedJob& queued = JobNumbered(filled);
-    queued.SameDirectory = false;
     queued.Job.Searched = false;
     queued.State.store(Done, std::memory_order_release);
     Filled.store(filled + 1);
@@ -340,30 +359,49 @@ void QueueDoneJob() {
 
 EraseJob* OldestDoneJob(bool wait) {
     uint64_t oldestNumber = Oldest.load(std::memory_order_relaxed);
-    if (oldestNumber == Filled.load(std::memory_order_relaxed))
+    uint64_t filled = Filled.load(std::memory_order_relaxed);
+    if (oldestNumber == filled)
         return nullptr;
     QueuedJob& oldest = JobNumbered(oldestNumber);
-    // Before it says that it waits, so that no worker makes a system call
-    // to wake it meanwhile.
-    if (wait && SpinBeforeSleep)
+    // A full queue keeps every worker busy for a while yet: rather than be
+    // woken for each place as it comes free, the program's thread sleeps
+    // until a quarter of the queue is done, and then takes them all at once.
+    uint64_t target = oldestNumber;
+    if (wait && filled - oldestNumber >= QueueBudget)
+        target = oldestNumber + (QueueBudget + 3) / 4 - 1;
+    // A job a worker is carrying out is a few system calls from its end:
+    // where every thread has a core, a short look for it saves the worker
+    // a wake and this thread a sleep.
+    else if (wait && ProgramSpins && oldest.State.load(std::memory_order_relaxed) == Claimed)
         (void)SpinUntil([&oldest] {
             return oldest.State.load(std::memory_order_relaxed) == Done || Stopping.load(std::memory_order_relaxed);
         });
     for (;;) {
+        // Once stopped, a job not claimed never is, and is not waited for:
+        // no worker claims one after Stopping is set, under ClaimLock.
+        if (Stopping.load(std::memory_order_relaxed))
+            target = oldestNumber;
+        WaitedFor.store(target);
         uint32_t seen = PrepareToSleep(JobsDone);
         uint8_t state = oldest.State.load();
-        // Once stopped, a job not claimed never is: no worker claims one
-        // after Stopping is set, under ClaimLock.
+        uint8_t targetState = JobNumbered(target).State.load();
         bool stopped = Stopping.load(std::memory_order_relaxed);
         bool never = state == Queued && stopped;
-        if (state == Done || never || !wait) {
+        if ((state == Done && targetState == Done) || never || !wait) {
             CancelSleep(JobsDone);
             return state == Done ? &oldest.Job : nullptr;
         }
+        // The later job done first, or the queue stopped meanwhile: the
+        // oldest is waited for alone.
+        if (target != oldestNumber && (targetState == Done || stopped)) {
+            CancelSleep(JobsDone);
+            target = oldestNumber;
+            continue;
+        }
         // A claimed job is waited for once the run ends on a break; until
         // then the break ends the wait, and the end path comes back.
-        Slept slept = Sleep(JobsDone, seen, stopped ? WaitEnds::Woken : WaitEnds::Break, -1, [&oldest] {
-            return oldest.State.load() != Done;
+        Slept slept = Sleep(JobsDone, seen, stopped ? WaitEnds::Woken : WaitEnds::Break, -1, [target] {
+            return JobNumbered(target).State.load() != Done;
         });
         if (slept == Slept::Broken)
             return nullptr;
@@ -393,6 +431,7 @@ void FinishErases() {
         }
         return false;
     };
+    WaitedFor.store(AnyJob);
     for (;;) {
         uint32_t seen = PrepareToSleep(JobsDone);
         if (!busy()) {

@@ -16,9 +16,20 @@
 //
 // A job in the same directory as the job before it, while that one is still
 // held, is claimed for the worker that holds it, which carries out its jobs
-// in order: two workers in one directory would only wait for each other on
-// the directory's lock in the kernel. Any other job is claimed by a worker
-// that holds none.
+// in order, until it holds a run of the queue's share a worker; any other
+// job is claimed by a worker that holds none. A small directory's erases so
+// stay with one worker, while other workers take the directories behind
+// it: two workers in one directory wait for each other on its lock in the
+// kernel, for each rename and unlink. A big directory's, which fill the
+// queue, spread over every worker in runs: the status and attributes read
+// between the rename and the unlink, and the freeing of an unlinked file's
+// blocks (a discard's wait on a disk mounted so), overlap there as they do
+// across directories. Nothing of a job ties it to the worker of the job
+// before it: the aside names are unique within the process whichever
+// thread takes them (remove.h), the jobs of one search only read the
+// descriptor they share and let go of it by a count, the results are taken
+// in queue order whichever finishes first, and a later run puts back only
+// the aside names of a run that has ended.
 //
 // The queue is a fixed table made at build time; the workers' stacks are
 // mapped where they start (pool.h), at the first job that wants them,
@@ -38,17 +49,21 @@
 //                                             job not claimed, and not once    left that this one
 //                                             the queue is stopped             could not claim
 //   Claimed  that worker, for itself or for   -> Done: its holder, once its    the program's thread,
-//            the holder of the job before     erase returns                    when it waits
+//            the holder of the job before     erase returns                    when it waits for
+//                                                                              that job, or for all
 //   Done     as above, or the program's       -> Free: the program's thread    -
 //            thread for a job it refused or   (ReleaseOldestJob)
 //            carried out itself (QueueDoneJob)
 //
 // Every wait has an owner who ends it:
-// - the program's thread waits for the oldest job: its holder makes it Done
-//   when its few system calls return, and a job not yet claimed is claimed
-//   by the worker that is woken for it or by the first that comes free; the
-//   wait ends on a break too, and once StopErasers has run a job still
-//   unclaimed never is and is not waited for;
+// - the program's thread waits for the oldest job, and where the queue is
+//   full, for a later one too, so that it takes a batch of results at a
+//   wake: each job's holder makes it Done when its few system calls return,
+//   and wakes the program's thread where that job is the one it waits for;
+//   a job not yet claimed is claimed by the worker that is woken for it or
+//   by the first that comes free; the wait ends on a break too, and once
+//   StopErasers has run a job still unclaimed never is and is not waited
+//   for;
 // - FinishErases waits until every job queued is Done: the workers claim and
 //   finish them, break or not, since the drive table must not change under
 //   them; once stopped, until every claimed job is Done;
