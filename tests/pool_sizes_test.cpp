@@ -31,9 +31,9 @@ GivenCounts Both(unsigned search, unsigned erase) {
 }
 
 // The threads of a run: the program's own, the workers, and the writer of
-// standard output, which starts with the erase workers.
+// standard output.
 unsigned Threads(const ThreadCounts& counts, unsigned search) {
-    return 1 + search + counts.Erase + (counts.Erase > 0 ? 1 : 0);
+    return 1 + search + counts.Erase + (counts.Writer ? 1 : 0);
 }
 
 }  // namespace
@@ -47,6 +47,7 @@ TEST(PoolSizes, TheMachinesOwnChoiceNeverStartsMoreThreadsThanCores) {
         EXPECT_LE(counts.Search, SearchWorkers.Default) << cores << " cores";
         EXPECT_LE(counts.SearchGrown, SearchWorkers.Grown) << cores << " cores";
         EXPECT_LE(counts.Erase, EraseWorkers.Default) << cores << " cores";
+        EXPECT_TRUE(!counts.Writer || counts.Erase > 0) << cores << " cores: a writer without erase workers";
         if (cores > 1) {
             EXPECT_GT(counts.Search + counts.Erase, 0u) << cores << " cores: no worker at all";
         }
@@ -59,11 +60,44 @@ TEST(PoolSizes, EachCountOfCoresAndSettingStartsWhatTheRuleSays) {
         GivenCounts Given;
         ThreadCounts Wanted;
     } cases[] = {
-        // The machine's own choice.
-        {1, NoneGiven, {0, 0, 0}},
-        {1, Search(3), {3, 3, 0}},
-        {1, Erase(3), {0, 0, 0}},
-        {1, Both(3, 3), {3, 3, 0}},
+        // The machine's own choice: two erase workers first, then a search
+        // worker, the writer, and so on up to five search and four erase
+        // workers, and the search pool grows into the cores left free.
+        {1, NoneGiven, {0, 0, 0, false}},
+        {2, NoneGiven, {0, 0, 1, false}},
+        {3, NoneGiven, {0, 0, 2, false}},
+        {4, NoneGiven, {1, 1, 2, false}},
+        {5, NoneGiven, {1, 1, 2, true}},
+        {6, NoneGiven, {1, 1, 3, true}},
+        {8, NoneGiven, {3, 3, 3, true}},
+        {10, NoneGiven, {4, 4, 4, true}},
+        {11, NoneGiven, {5, 5, 4, true}},
+        {15, NoneGiven, {5, 9, 4, true}},
+        {64, NoneGiven, {5, 12, 4, true}},
+        // A quota of two cores on a machine of many: as two cores.
+        {CoresOfQuota("200000 100000", 13), NoneGiven, {0, 0, 1, false}},
+        // Counts set by hand are kept, however many the cores, and the
+        // writer starts beside erase workers set so; on one core no erase
+        // worker starts.
+        {1, Search(3), {3, 3, 0, false}},
+        {1, Erase(3), {0, 0, 0, false}},
+        {1, Both(3, 3), {3, 3, 0, false}},
+        {2, Both(8, 8), {8, 8, 8, true}},
+        {4, Both(16, 0), {16, 16, 0, false}},
+        {15, Both(1, 1), {1, 1, 1, true}},
+        {15, Both(0, 0), {0, 0, 0, false}},
+        // One set by hand takes its cores first; the other pool of the
+        // machine's own choice has the rest, and does without where none
+        // is left.
+        {4, Search(2), {2, 2, 1, false}},
+        {4, Search(3), {3, 3, 0, false}},
+        {4, Search(16), {16, 16, 0, false}},
+        {8, Search(0), {0, 0, 4, true}},
+        {8, Erase(0), {5, 7, 0, false}},
+        {8, Erase(2), {4, 4, 2, true}},
+        {15, Erase(8), {5, 5, 8, true}},
+        {4, Erase(4), {0, 0, 4, true}},
+        {2, Erase(1), {0, 0, 1, true}},
     };
     for (const auto& c : cases) {
         ThreadCounts counts = ThreadsFor(c.Cores, c.Given);
@@ -73,6 +107,7 @@ TEST(PoolSizes, EachCountOfCoresAndSettingStartsWhatTheRuleSays) {
         EXPECT_EQ(counts.Search, c.Wanted.Search) << shows;
         EXPECT_EQ(counts.SearchGrown, c.Wanted.SearchGrown) << shows;
         EXPECT_EQ(counts.Erase, c.Wanted.Erase) << shows;
+        EXPECT_EQ(counts.Writer, c.Wanted.Writer) << shows;
     }
 }
 

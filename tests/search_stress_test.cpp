@@ -274,7 +274,7 @@ TEST_F(SearchStress, APoolThatGrowsAsItWaitsOnTheDiskWalksAsTheSerialWalkDoes) {
     // The machine's own choice starts its search and erase workers and the
     // writer, and grows only where the walk catches up with the read-ahead,
     // which the timing of a run decides: in one of a few runs at least.
-    unsigned first = rule.Search + rule.Erase + (rule.Erase > 0 ? 1 : 0);
+    unsigned first = rule.Search + rule.Erase + (rule.Writer ? 1 : 0);
     unsigned most = 0;
     for (int run = 0; run < 4 && most <= first; ++run)
         most = std::max(most, ThreadsStarted("grown"));
@@ -390,7 +390,7 @@ TEST_F(SearchStress, TheMachinesOwnChoiceStartsNoMoreThreadsThanTheCores) {
         if (cpus.empty())
             GTEST_SKIP() << "needs " << cores << " cores";
         ThreadCounts rule = ThreadsFor(cores, {false, 0, false, 0});
-        unsigned writer = rule.Erase > 0 ? 1 : 0;
+        unsigned writer = rule.Writer ? 1 : 0;
         unsigned started = ThreadsStarted("default", {"taskset", "-c", cpus});
         EXPECT_EQ(started, rule.Search + rule.Erase + writer) << cores << " cores";
         EXPECT_LE(started + 1, cores) << cores << " cores";

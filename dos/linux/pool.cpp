@@ -167,14 +167,16 @@ unsigned CoresOfTheProcess() {
 
 std::atomic<unsigned> PoolThreads{0};
 
-// The machine's own choice with `room` threads beside the program's.
-void DefaultsFor(unsigned room, unsigned& search, unsigned& erase) {
-    search = room < SearchWorkers.Default ? room : SearchWorkers.Default;
-    unsigned left = room - search;
-    erase = left > 1 ? left - 1 : 0;
-    if (erase > EraseWorkers.Default)
-        erase = EraseWorkers.Default;
-}
+// The order in which the machine's own choice gives the cores beside the
+// program's thread away, one a step (bench/README.md has the figures): the
+// erase workers carry a run of many backups, where each takes some twenty
+// microseconds of one worker's time, so two come first; the program's
+// thread finds the statuses the walk needs itself where no search worker
+// runs; the writer of standard output comes with the erase workers but
+// only once they are two.
+enum class Step : uint8_t { Erase, Search, Writer };
+constexpr Step CoresGiven[] = {Step::Erase,  Step::Erase,  Step::Search, Step::Writer, Step::Erase,
+                               Step::Search, Step::Search, Step::Erase,  Step::Search, Step::Search};
 
 }  // namespace
 
@@ -194,24 +196,30 @@ unsigned CoresOfQuota(const char* text, size_t length) {
 }
 
 unsigned QuotaOfCgroup(const char* hierarchy, const char* cgroup) {
-    char path[CgroupPathCapacity];
-    int length = snprintf(path, sizeof path, "%s%s", hierarchy, strcmp(cgroup, "/") == 0 ? "" : cgroup);
-    if (length < 0 || static_cast<size_t>(length) >= sizeof path)
-        return 0;
+    constexpr char Leaf[] = "/cpu.max";
+    // The path of the cgroup's directory, and room behind it for the leaf.
+    char path[CgroupPathCapacity + sizeof Leaf];
     size_t top = strlen(hierarchy);
+    size_t below = strcmp(cgroup, "/") == 0 ? 0 : strlen(cgroup);
+    if (top + below >= CgroupPathCapacity)
+        return 0;
+    memcpy(path, hierarchy, top);
+    memcpy(path + top, cgroup, below);
+    size_t length = top + below;
     unsigned tightest = 0;
     for (;;) {
-        char file[CgroupPathCapacity + 16];
-        snprintf(file, sizeof file, "%s/cpu.max", path);
+        memcpy(path + length, Leaf, sizeof Leaf);
         char text[64];
-        long read = ReadSmallFile(file, text, sizeof text);
+        long read = ReadSmallFile(path, text, sizeof text);
         unsigned quota = read > 0 ? CoresOfQuota(text, static_cast<size_t>(read)) : 0;
         if (quota != 0 && (tightest == 0 || quota < tightest))
             tightest = quota;
-        char* slash = strrchr(path, '/');
-        if (slash == nullptr || static_cast<size_t>(slash - path) < top)
+        // Up to the cgroup above, and no further than the hierarchy's root.
+        while (length > top && path[length - 1] != '/')
+            --length;
+        if (length <= top)
             break;
-        *slash = '\0';
+        --length;
     }
     return tightest;
 }
@@ -226,43 +234,38 @@ bool WorkersSet(const PoolSize& pool, unsigned& wanted) {
 }
 
 ThreadCounts ThreadsFor(unsigned cores, GivenCounts given) {
-    ThreadCounts counts = {0, 0, 0};
+    ThreadCounts counts = {0, 0, 0, false};
+    counts.Search = given.SearchGiven ? given.Search : 0;
     if (cores <= 1) {
-        counts.Search = given.SearchGiven ? given.Search : 0;
         counts.SearchGrown = counts.Search;
         return counts;
     }
-    // Room for the workers beside the program's own thread.
-    unsigned room = cores - 1;
-    unsigned search = 0;
-    unsigned erase = 0;
-    DefaultsFor(room, search, erase);
-    if (given.EraseGiven) {
-        erase = given.Erase;
-        unsigned taken = erase > 0 ? erase + 1 : 0;
-        unsigned left = room > taken ? room - taken : 0;
-        if (!given.SearchGiven && search > left)
-            search = left;
-    }
-    if (given.SearchGiven) {
-        search = given.Search;
-        if (!given.EraseGiven) {
-            unsigned left = room > search ? room - search : 0;
-            // The writer comes with the erase workers.
-            unsigned most = left > 1 ? left - 1 : 0;
-            if (erase > most)
-                erase = most;
+    counts.Erase = given.EraseGiven ? given.Erase : 0;
+    // The counts given take their cores first, the writer with the erase
+    // workers set by hand, as it always starts beside them.
+    counts.Writer = given.EraseGiven && counts.Erase > 0;
+    unsigned taken = counts.Search + counts.Erase + (counts.Writer ? 1 : 0);
+    unsigned free = cores - 1 > taken ? cores - 1 - taken : 0;
+    for (Step step : CoresGiven) {
+        if (free == 0)
+            break;
+        if (step == Step::Erase && !given.EraseGiven && counts.Erase < EraseWorkers.Default) {
+            ++counts.Erase;
+            --free;
+        } else if (step == Step::Search && !given.SearchGiven && counts.Search < SearchWorkers.Default) {
+            ++counts.Search;
+            --free;
+        } else if (step == Step::Writer && !given.EraseGiven && counts.Erase > 0) {
+            counts.Writer = true;
+            --free;
         }
     }
-    counts.Search = search;
-    counts.Erase = erase;
-    counts.SearchGrown = search;
-    if (!given.SearchGiven && search > 0) {
-        unsigned others = erase > 0 ? erase + 1 : 0;
-        unsigned free = room > others ? room - others : 0;
-        unsigned grown = free < SearchWorkers.Grown ? free : SearchWorkers.Grown;
-        if (grown > search)
-            counts.SearchGrown = grown;
+    // Where the writer found no core, erase workers of the machine's own
+    // choice run without it, and the program's thread writes for itself.
+    counts.SearchGrown = counts.Search;
+    if (!given.SearchGiven && counts.Search > 0) {
+        unsigned most = counts.Search + free;
+        counts.SearchGrown = most < SearchWorkers.Grown ? most : SearchWorkers.Grown;
     }
     return counts;
 }

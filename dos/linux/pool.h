@@ -98,22 +98,25 @@ struct GivenCounts {
     unsigned Erase;
 };
 
-// What the pools start with, and the most the search pool grows to.
+// What the pools start with, the most the search pool grows to, and
+// whether standard output may be written behind by a thread of its own
+// (writebehind.h), which starts only beside erase workers.
 struct ThreadCounts {
     unsigned Search;
     unsigned SearchGrown;
     unsigned Erase;
+    bool Writer;
 };
 
 // The rule for the pools' sizes on `cores` cores, with the counts given.
 // A count set by hand is kept, and a search pool of it never grows; on one
 // core no erase worker starts whatever the setting, since it could only
-// take turns with the program's thread. The machine's own choice fits the
-// cores: the program's thread, the workers and the writer of standard
-// output (which starts with the erase workers) are never more threads than
-// cores, so that no thread of the run waits for a core while another
-// spins; and it leaves room for a count set by hand of the other pool
-// where it can. The search pool grows only into cores left free.
+// take turns with the program's thread, and the writer starts beside erase
+// workers set by hand. The machine's own choice fits the cores: the
+// program's thread, the workers and the writer are never more threads than
+// cores, so that no thread of the run waits for a core while another spins,
+// and a count set by hand takes its cores first. The search pool grows
+// only into cores left free.
 [[nodiscard]] ThreadCounts ThreadsFor(unsigned cores, GivenCounts given);
 
 // The cores of a cgroup's cpu.max text ("max 100000", "150000 100000"):

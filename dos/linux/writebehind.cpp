@@ -188,7 +188,10 @@ bool AllWritten() {
 }  // namespace
 
 void StartWritingBehind(int fd) {
-    if (Asked || !BreakHooksTaken() || Platform::BreakRequested() || !EraseWorkersRunning())
+    // Only beside erase workers, and only where the pools leave it a core
+    // or the erase workers were set by hand (ThreadsFor, pool.h).
+    if (Asked || !BreakHooksTaken() || Platform::BreakRequested() || !EraseWorkersRunning() ||
+        !ThreadsOfTheRun().Writer)
         return;
     Asked = true;
     struct stat st;
