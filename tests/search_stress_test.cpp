@@ -401,4 +401,31 @@ TEST_F(SearchStress, TheMachinesOwnChoiceStartsNoMoreThreadsThanTheCores) {
     }
 }
 
+// A pool that may still grow looks at its threads' disk reads to decide;
+// on a cached tree, which reads nothing, a worker looks ever less often
+// rather than after each listing and each run of statuses (a system call
+// each, some thousand on this drive). The copy walked is cached, as it was
+// just written.
+TEST_F(SearchStress, AWalkOfACachedTreeSeldomLooksAtItsDiskReads) {
+    if (system("strace -V >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs strace";
+    ThreadCounts rule = ThreadsFor(CoresToRunOn(), {false, 0, false, 0});
+    if (rule.SearchGrown <= rule.Search)
+        GTEST_SKIP() << "no pool that may grow on these cores";
+    ManySmallDirectories();
+    constexpr unsigned Directories = 40 + 40 * 12;
+    std::string copy = Copy("looked");
+    std::string trace = copy + ".trace";
+    StartedProgram program = Start(copy, "default", {"strace", "-f", "-qq", "-e", "trace=getrusage", "-o", trace});
+    ProgramRun run = FinishProgram(program);
+    ASSERT_EQ(run.ExitCode, 0) << run.Errors;
+    std::string text = ReadWholeFile(trace);
+    unsigned looks = 0;
+    for (size_t at = 0; (at = text.find("getrusage(", at)) != std::string::npos; ++at)
+        ++looks;
+    EXPECT_LT(looks, Directories / 4) << "a look at the disk reads for most pieces of work";
+    RemoveTree(copy);
+    RemoveTree(trace);
+}
+
 }  // namespace
