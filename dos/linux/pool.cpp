@@ -166,6 +166,10 @@ unsigned CoresOfTheProcess() {
 }
 
 std::atomic<unsigned> PoolThreads{0};
+std::atomic<unsigned> ProcessCores{0};  // 0 until read
+// The program's thread's alone.
+bool RunCountsKnown = false;
+ThreadCounts RunCounts;
 
 // The order in which the machine's own choice gives the cores beside the
 // program's thread away, one a step (bench/README.md has the figures): the
@@ -225,7 +229,14 @@ unsigned QuotaOfCgroup(const char* hierarchy, const char* cgroup) {
 }
 
 unsigned CoresToRunOn() {
-    static const unsigned cores = CoresOfTheProcess();
+    // Asked by workers too: a thread that finds it unknown reads it, and
+    // any two that do so read the same. No guarded static, which would
+    // link the C++ runtime library into the programs.
+    unsigned cores = ProcessCores.load(std::memory_order_relaxed);
+    if (cores == 0) {
+        cores = CoresOfTheProcess();
+        ProcessCores.store(cores, std::memory_order_relaxed);
+    }
     return cores;
 }
 
@@ -271,13 +282,14 @@ ThreadCounts ThreadsFor(unsigned cores, GivenCounts given) {
 }
 
 const ThreadCounts& ThreadsOfTheRun() {
-    static const ThreadCounts counts = [] {
+    if (!RunCountsKnown) {
         GivenCounts given = {false, 0, false, 0};
         given.SearchGiven = WorkersSet(SearchWorkers, given.Search);
         given.EraseGiven = WorkersSet(EraseWorkers, given.Erase);
-        return ThreadsFor(CoresToRunOn(), given);
-    }();
-    return counts;
+        RunCounts = ThreadsFor(CoresToRunOn(), given);
+        RunCountsKnown = true;
+    }
+    return RunCounts;
 }
 
 unsigned ThreadsRunning() {

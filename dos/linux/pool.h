@@ -138,7 +138,7 @@ struct ThreadCounts {
 [[nodiscard]] bool WorkersSet(const PoolSize& pool, unsigned& wanted);
 
 // The run's pools: ThreadsFor the cores the process may use and the
-// environment's settings. Read once.
+// environment's settings. Read once, by the program's thread alone.
 [[nodiscard]] const ThreadCounts& ThreadsOfTheRun();
 
 // The descriptor budget. Of the descriptors that the process may open, the
