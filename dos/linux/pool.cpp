@@ -172,12 +172,12 @@ bool RunCountsKnown = false;
 ThreadCounts RunCounts;
 
 // The order in which the machine's own choice gives the cores beside the
-// program's thread away, one a step (bench/README.md has the figures): the
-// erase workers carry a run of many backups, where each takes some twenty
-// microseconds of one worker's time, so two come first; the program's
-// thread finds the statuses the walk needs itself where no search worker
-// runs; the writer of standard output comes with the erase workers but
-// only once they are two.
+// program's thread away, one a step: the erase workers carry a run of many
+// backups, where each erase takes some twenty microseconds of one worker's
+// time, so two come first; the program's thread finds the statuses the
+// walk needs itself where no search worker runs, so one comes next; the
+// writer of standard output, which only starts beside erase workers, after
+// that.
 enum class Step : uint8_t { Erase, Search, Writer };
 constexpr Step CoresGiven[] = {Step::Erase,  Step::Erase,  Step::Search, Step::Writer, Step::Erase,
                                Step::Search, Step::Search, Step::Erase,  Step::Search, Step::Search};
@@ -271,8 +271,8 @@ ThreadCounts ThreadsFor(unsigned cores, GivenCounts given) {
             --free;
         }
     }
-    // Where the writer found no core, erase workers of the machine's own
-    // choice run without it, and the program's thread writes for itself.
+    // Erase workers of the machine's own choice for which the writer found
+    // no core run without it: the program's thread writes for itself.
     counts.SearchGrown = counts.Search;
     if (!given.SearchGiven && counts.Search > 0) {
         unsigned most = counts.Search + free;
