@@ -42,7 +42,7 @@ TEST(PoolSizes, TheMachinesOwnChoiceNeverStartsMoreThreadsThanCores) {
     for (unsigned cores = 1; cores <= 64; ++cores) {
         ThreadCounts counts = ThreadsFor(cores, NoneGiven);
         EXPECT_LE(Threads(counts, counts.Search), cores) << cores << " cores";
-        EXPECT_LE(Threads(counts, counts.SearchGrown), cores) << cores << " cores, the search pool grown";
+        EXPECT_LE(counts.SearchGrown, cores) << cores << " cores: more search workers than cores";
         EXPECT_GE(counts.SearchGrown, counts.Search) << cores << " cores";
         EXPECT_LE(counts.Search, SearchWorkers.Default) << cores << " cores";
         EXPECT_LE(counts.SearchGrown, SearchWorkers.Grown) << cores << " cores";
@@ -62,17 +62,17 @@ TEST(PoolSizes, EachCountOfCoresAndSettingStartsWhatTheRuleSays) {
     } cases[] = {
         // The machine's own choice: two erase workers first, then a search
         // worker, the writer, and so on up to five search and four erase
-        // workers, and the search pool grows into the cores left free.
+        // workers; the search pool grows up to one worker a core.
         {1, NoneGiven, {0, 0, 0, false}},
         {2, NoneGiven, {0, 0, 1, false}},
         {3, NoneGiven, {0, 0, 2, false}},
-        {4, NoneGiven, {1, 1, 2, false}},
-        {5, NoneGiven, {1, 1, 2, true}},
-        {6, NoneGiven, {1, 1, 3, true}},
-        {8, NoneGiven, {3, 3, 3, true}},
-        {10, NoneGiven, {4, 4, 4, true}},
-        {11, NoneGiven, {5, 5, 4, true}},
-        {15, NoneGiven, {5, 9, 4, true}},
+        {4, NoneGiven, {1, 4, 2, false}},
+        {5, NoneGiven, {1, 5, 2, true}},
+        {6, NoneGiven, {1, 6, 3, true}},
+        {8, NoneGiven, {3, 8, 3, true}},
+        {10, NoneGiven, {4, 10, 4, true}},
+        {11, NoneGiven, {5, 11, 4, true}},
+        {15, NoneGiven, {5, 12, 4, true}},
         {64, NoneGiven, {5, 12, 4, true}},
         // A quota of two cores on a machine of many: as two cores.
         {CoresOfQuota("200000 100000", 13), NoneGiven, {0, 0, 1, false}},
@@ -93,9 +93,9 @@ TEST(PoolSizes, EachCountOfCoresAndSettingStartsWhatTheRuleSays) {
         {4, Search(3), {3, 3, 0, false}},
         {4, Search(16), {16, 16, 0, false}},
         {8, Search(0), {0, 0, 4, true}},
-        {8, Erase(0), {5, 7, 0, false}},
-        {8, Erase(2), {4, 4, 2, true}},
-        {15, Erase(8), {5, 5, 8, true}},
+        {8, Erase(0), {5, 8, 0, false}},
+        {8, Erase(2), {4, 8, 2, true}},
+        {15, Erase(8), {5, 12, 8, true}},
         {4, Erase(4), {0, 0, 4, true}},
         {2, Erase(1), {0, 0, 1, true}},
     };

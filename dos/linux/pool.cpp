@@ -273,9 +273,12 @@ ThreadCounts ThreadsFor(unsigned cores, GivenCounts given) {
     }
     // Erase workers of the machine's own choice for which the writer found
     // no core run without it: the program's thread writes for itself.
+    // A search pool grows only while its workers wait on the disk, where a
+    // thread takes no core: up to one a core, as many reads in flight as
+    // the walk can use; once the threads are more than the cores, none spins.
     counts.SearchGrown = counts.Search;
     if (!given.SearchGiven && counts.Search > 0) {
-        unsigned most = counts.Search + free;
+        unsigned most = cores > counts.Search ? cores : counts.Search;
         counts.SearchGrown = most < SearchWorkers.Grown ? most : SearchWorkers.Grown;
     }
     return counts;

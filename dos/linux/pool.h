@@ -115,8 +115,8 @@ struct ThreadCounts {
 // workers set by hand. The machine's own choice fits the cores: the
 // program's thread, the workers and the writer are never more threads than
 // cores, so that no thread of the run waits for a core while another spins,
-// and a count set by hand takes its cores first. The search pool grows
-// only into cores left free.
+// and a count set by hand takes its cores first. Its search pool grows
+// while its workers wait on the disk, up to one worker a core.
 [[nodiscard]] ThreadCounts ThreadsFor(unsigned cores, GivenCounts given);
 
 // The cores of a cgroup's cpu.max text ("max 100000", "150000 100000"):

@@ -27,8 +27,8 @@
 // stopped but by the end of the process, which does not wait for them. A
 // pool of the machine's own choice grows: a worker whose reads went to the
 // disk, once the walk has caught up with the read-ahead, starts one more
-// worker (under the lock, on a stack mapped at the start), into the cores
-// left free (ThreadsFor, pool.h), and only while the read-ahead may
+// worker (under the lock, on a stack mapped at the start), up to one a
+// core and SearchWorkers.Grown (ThreadsFor, pool.h), and only while the read-ahead may
 // hold all its descriptors. They block every signal, so a break always
 // lands on the program's thread, and ends its wait for a status or a
 // listing at once. Every thread sleeps on an event of pool.h: idle workers
