@@ -144,3 +144,64 @@ TEST(PoolWake, OneEventOfManySleepersWokenOneByOneLeavesNoneAsleep) {
     EXPECT_EQ(lost.load(), 0u) << "a wake-up was lost";
     EXPECT_EQ(event.Sleepers.load(), 0u);
 }
+
+// A wake named for another condition leaves a sleeper that names its own
+// asleep, and one for its own, or any wake where it names none, ends the
+// sleep: the word moves, and a sleep on the word seen before would end.
+TEST(PoolWake, ASleeperThatNamesItsConditionIsWokenForItAlone) {
+    Event event;
+    uint32_t seen = PrepareToSleepFor(event, 7);
+    WakeFor(event, 8);
+    EXPECT_EQ(event.Word.load(), seen) << "woken for another condition";
+    WakeFor(event, AnyCondition);
+    EXPECT_EQ(event.Word.load(), seen) << "woken by a wake that only a sleeper for any progress waits for";
+    WakeFor(event, 7);
+    EXPECT_NE(event.Word.load(), seen) << "not woken for its own condition";
+    CancelSleep(event);
+
+    seen = PrepareToSleep(event);
+    WakeFor(event, 8);
+    EXPECT_NE(event.Word.load(), seen) << "a sleeper for any progress not woken";
+    CancelSleep(event);
+    EXPECT_EQ(event.Sleepers.load(), 0u);
+}
+
+// One sleeper waits for each of many conditions in turn while several
+// wakers publish them, each naming the one it published: a wake for the
+// awaited one is never lost among the others.
+TEST(PoolWake, ANamedConditionAmongManyIsNeverLost) {
+    constexpr unsigned Conditions = 20000;
+    constexpr unsigned Wakers = 4;
+    Event event;
+    std::vector<std::atomic<uint8_t>> published(Conditions);
+    std::atomic<unsigned> lost{0};
+    std::vector<std::thread> threads;
+    for (unsigned waker = 0; waker < Wakers; ++waker)
+        threads.emplace_back([&, waker] {
+            // The wakers race each other: most wakes name a condition
+            // that the sleeper does not wait for (yet, or any more).
+            for (unsigned i = waker; i < Conditions; i += Wakers) {
+                published[i].store(1);
+                WakeFor(event, i);
+                if (i % 97 == 0)
+                    std::this_thread::yield();
+            }
+        });
+    for (unsigned i = 0; i < Conditions && lost.load() == 0; ++i)
+        for (;;) {
+            uint32_t seen = PrepareToSleepFor(event, i);
+            if (published[i].load() != 0) {
+                CancelSleep(event);
+                break;
+            }
+            auto stillWaiting = [&published, i] { return published[i].load() == 0; };
+            if (Sleep(event, seen, WaitEnds::Woken, -1, stillWaiting) == Slept::TimedOut && !stillWaiting()) {
+                lost.fetch_add(1);
+                break;
+            }
+        }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(lost.load(), 0u) << "a wake-up was lost";
+    EXPECT_EQ(event.Sleepers.load(), 0u);
+}

@@ -5,6 +5,7 @@
 // the plain build only (tests/CMakeLists.txt).
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,7 +126,8 @@ public:
     // Runs vosker on `copy` under `wrapper` (strace, prlimit), within the
     // time limit. Workers "grown" are the machine's own choice on a drive
     // that seems to wait on the disk at every call (the shim's count of
-    // blocks read), where the search pool grows as it runs.
+    // blocks read), where the search pool grows as it runs; "default" the
+    // machine's own choice on the drive as it is.
     StartedProgram Start(const std::string& copy, const std::string& threads,
                          const std::vector<std::string>& wrapper = {}) {
         ProgramOptions options;
@@ -140,9 +142,9 @@ public:
         options.Environment = {"DOS_DRIVE_C=" + copy};
         if (threads == "grown")
             options.Environment.insert(options.Environment.end(), {"LD_PRELOAD=" FAULT_SHIM, "TORQIN_SHIM_DISK_READS=1"});
-        else
+        else if (threads != "default")
             options.Environment.push_back("DOS_SEARCH_THREADS=" + threads);
-        if (EraseWorkersAsSearchWorkers && threads != "grown")
+        if (EraseWorkersAsSearchWorkers && threads != "grown" && threads != "default")
             options.Environment.push_back("DOS_ERASE_THREADS=" + threads);
         options.Wrapper = {"timeout", "-s", "KILL", RunTimeLimit};
         options.Wrapper.insert(options.Wrapper.end(), wrapper.begin(), wrapper.end());
@@ -241,7 +243,7 @@ TEST_F(SearchStress, EveryPoolWritesIntoAPipeReadOnlyInItsTurnAsTheSerialWalkDoe
 // the others wait on the disk: workers that start while the walk, the
 // read-ahead and the erases run, many runs at once, each of which must end
 // and walk as the serial walk does. And it does grow: more threads start
-// than the fixed pools of four.
+// than it starts with.
 TEST_F(SearchStress, APoolThatGrowsAsItWaitsOnTheDiskWalksAsTheSerialWalkDoes) {
     const struct {
         const char* Shows;
@@ -261,21 +263,22 @@ TEST_F(SearchStress, APoolThatGrowsAsItWaitsOnTheDiskWalksAsTheSerialWalkDoes) {
         if (mkdir(Root.c_str(), 0755) != 0 || chdir(Root.c_str()) != 0)
             FAIL() << "a fresh drive root";
     }
-    if (CoresToRunOn() < 6)
-        GTEST_SKIP() << "the pool grows to one worker a core: needs six cores or more";
+    ThreadCounts rule = ThreadsFor(CoresToRunOn(), {false, 0, false, 0});
+    if (rule.SearchGrown <= rule.Search)
+        GTEST_SKIP() << "the pool grows only into cores left free: needs more cores";
     if (system("strace -V >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "needs strace";
     ManySmallDirectories();
     EraseWorkersAsSearchWorkers = true;
     EXPECT_EQ(ThreadsStarted("4"), 9u) << "four search and four erase workers, and the writer";
-    // The machine's own choice starts five search workers, four erase
-    // workers and the writer, and grows only where the walk catches up with
-    // the read-ahead, which the timing of a run decides: in one of a few
-    // runs at least.
+    // The machine's own choice starts its search and erase workers and the
+    // writer, and grows only where the walk catches up with the read-ahead,
+    // which the timing of a run decides: in one of a few runs at least.
+    unsigned first = rule.Search + rule.Erase + (rule.Writer ? 1 : 0);
     unsigned most = 0;
-    for (int run = 0; run < 4 && most <= 10u; ++run)
+    for (int run = 0; run < 4 && most <= first; ++run)
         most = std::max(most, ThreadsStarted("grown"));
-    EXPECT_GT(most, 10u) << "no search worker started beyond the first five";
+    EXPECT_GT(most, first) << "no search worker started beyond the first " << rule.Search;
 }
 
 // Read-only backups, which are refused without an erase worker, in runs
@@ -358,6 +361,70 @@ TEST_F(SearchStress, OnOneCoreNoEraseWorkerStartsWhateverTheSetting) {
     if (CoresToRunOn() < 2)
         GTEST_SKIP() << "two cores for the run that starts every worker";
     EXPECT_EQ(ThreadsStarted("2"), 5u) << "two search and two erase workers, and the writer";
+}
+
+// The first `count` cores that this process may run on, for taskset; ""
+// where it may run on fewer.
+std::string FirstCores(unsigned count) {
+    cpu_set_t cores;
+    std::string list;
+    unsigned found = 0;
+    if (sched_getaffinity(0, sizeof cores, &cores) == 0)
+        for (int core = 0; core < CPU_SETSIZE && found < count; ++core)
+            if (CPU_ISSET(core, &cores)) {
+                list += (found++ > 0 ? "," : "") + std::to_string(core);
+            }
+    return found == count ? list : "";
+}
+
+// The machine's own choice on one, two and four cores starts no more
+// threads than cores, counting the program's own and the writer of its
+// output (a file here), and its search pool grows no further than the rule
+// says while it waits on the disk; on one core no thread starts at all.
+TEST_F(SearchStress, TheMachinesOwnChoiceStartsNoMoreThreadsThanTheCores) {
+    if (system("strace -V >/dev/null 2>&1") != 0 || system("taskset -V >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs strace and taskset";
+    ManySmallDirectories();
+    for (unsigned cores : {1u, 2u, 4u}) {
+        std::string cpus = FirstCores(cores);
+        if (cpus.empty())
+            GTEST_SKIP() << "needs " << cores << " cores";
+        ThreadCounts rule = ThreadsFor(cores, {false, 0, false, 0});
+        unsigned writer = rule.Writer ? 1 : 0;
+        unsigned started = ThreadsStarted("default", {"taskset", "-c", cpus});
+        EXPECT_EQ(started, rule.Search + rule.Erase + writer) << cores << " cores";
+        EXPECT_LE(started + 1, cores) << cores << " cores";
+        unsigned grown = ThreadsStarted("grown", {"taskset", "-c", cpus});
+        EXPECT_GE(grown, rule.Search + rule.Erase + writer) << cores << " cores, waiting on the disk";
+        EXPECT_LE(grown, rule.SearchGrown + rule.Erase + writer) << cores << " cores, waiting on the disk";
+    }
+}
+
+// A pool that may still grow looks at its threads' disk reads to decide;
+// on a cached tree, which reads nothing, a worker looks ever less often
+// rather than after each listing and each run of statuses (a system call
+// each, some thousand on this drive). The copy walked is cached, as it was
+// just written.
+TEST_F(SearchStress, AWalkOfACachedTreeSeldomLooksAtItsDiskReads) {
+    if (system("strace -V >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs strace";
+    ThreadCounts rule = ThreadsFor(CoresToRunOn(), {false, 0, false, 0});
+    if (rule.SearchGrown <= rule.Search)
+        GTEST_SKIP() << "no pool that may grow on these cores";
+    ManySmallDirectories();
+    constexpr unsigned Directories = 40 + 40 * 12;
+    std::string copy = Copy("looked");
+    std::string trace = copy + ".trace";
+    StartedProgram program = Start(copy, "default", {"strace", "-f", "-qq", "-e", "trace=getrusage", "-o", trace});
+    ProgramRun run = FinishProgram(program);
+    ASSERT_EQ(run.ExitCode, 0) << run.Errors;
+    std::string text = ReadWholeFile(trace);
+    unsigned looks = 0;
+    for (size_t at = 0; (at = text.find("getrusage(", at)) != std::string::npos; ++at)
+        ++looks;
+    EXPECT_LT(looks, Directories / 4) << "a look at the disk reads for most pieces of work";
+    RemoveTree(copy);
+    RemoveTree(trace);
 }
 
 }  // namespace

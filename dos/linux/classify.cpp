@@ -137,7 +137,7 @@ bool Classify(Listing& listing, unsigned first, unsigned last) {
             entry.Code = StatEntry(listing.Fd, name, Drives[listing.Drive], entry.Status);
         }
         entry.Ready.store(1, std::memory_order_seq_cst);
-        ReportProgress();
+        ReportProgress(StatusFoundCondition(static_cast<int>(&listing - Listings.First), index));
         subdirectories = subdirectories || IsSubdirectoryToRead(listing, index);
     }
     return subdirectories;

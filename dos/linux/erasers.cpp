@@ -275,7 +275,7 @@ void StartWorkers(unsigned wanted) {
 
 unsigned EraseThreads() {
     if (ThreadCount < 0) {
-        unsigned wanted = WorkersWanted(EraseWorkers, EraseWorkers.Default);
+        unsigned wanted = ThreadsOfTheRun().Erase;
         // On one core a worker could only take turns with the program's
         // thread: the switches, and the same calls made on colder caches,
         // only slow the run, so no count set by hand starts one there.

@@ -111,9 +111,8 @@ struct EraseJob {
 };
 
 // The number of erase workers; 0 when every erase is carried out at once.
-// DOS_ERASE_THREADS sets it (settings.h), else it is the number of cores the
-// process may run on, at most EraseWorkers.Default (pool.h); on one core it is 0
-// whatever the setting. Starts the pool on the first call that wants it.
+// DOS_ERASE_THREADS sets it (settings.h), else it is the machine's own
+// choice (ThreadsFor, pool.h); on one core it is 0 whatever the setting. Starts the pool on the first call that wants it.
 [[nodiscard]] unsigned EraseThreads();
 // Whether erase workers run: EraseThreads has started some.
 [[nodiscard]] bool EraseWorkersRunning();

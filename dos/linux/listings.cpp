@@ -30,8 +30,8 @@ bool WalkCaughtUp = false;
 uint32_t SearchCount = 0;
 unsigned ReadAheadBudget = ReadAheadLimit;
 
-void ReportProgress() {
-    Wake(ProgressMade);
+void ReportProgress(uint32_t condition) {
+    WakeFor(ProgressMade, condition);
 }
 
 void SignalWork(unsigned parts) {
@@ -227,7 +227,7 @@ void FinishReading(int index, bool read, bool outOfDescriptors) {
     ListingsRead.fetch_add(1);
     if (!listing.Expired)
         AddWork(index);
-    ReportProgress();
+    ReportProgress(ListingReadCondition(index));
 }
 
 void LeaveListing(Listing& listing) {

@@ -126,9 +126,21 @@ extern uint32_t SearchCount;
 // the run. Descriptors are then closed at once, never handed over.
 extern unsigned ReadAheadBudget;
 
-// After a status or a listing is published: a status by a sequentially
-// consistent store of its Ready, a listing under Lock.
-void ReportProgress();
+// What the program's thread waits for on ProgressMade (PrepareToSleepFor,
+// pool.h): the read of a listing, or one status in it.
+constexpr uint32_t ListingReadCondition(int listing) {
+    return static_cast<uint32_t>(listing) << 16 | 0xffff;
+}
+constexpr uint32_t StatusFoundCondition(int listing, unsigned index) {
+    return static_cast<uint32_t>(listing) << 16 | index;
+}
+static_assert(ListingEntryCapacity < 0xffff && ListingCount < 0xffff, "conditions of a listing overlap");
+
+// After a status or a listing is published (a status by a sequentially
+// consistent store of its Ready, a listing under Lock), or a listing left:
+// wakes the program's thread where it waits for `condition` or for any
+// progress.
+void ReportProgress(uint32_t condition = AnyCondition);
 
 // Under Lock: wakes as many idle workers as `parts` of new work need.
 void SignalWork(unsigned parts);

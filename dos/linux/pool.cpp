@@ -1,6 +1,7 @@
 // Linux back end: may use POSIX threads and signals, futexes, eventfd, poll,
-// sched_getaffinity, getrlimit and mmap, C++ atomics, and the C library's
-// environment helpers.
+// sched_getaffinity, getrlimit and mmap, open and read (of the cgroup files
+// under /proc and /sys), C++ atomics, and the C library's environment and
+// string helpers.
 //
 // The word of an Event is a futex: FUTEX_WAIT sleeps only while the word
 // still holds what the sleeper read before its look, which is what makes a
@@ -10,12 +11,14 @@
 #include "dos/linux/pool.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <linux/futex.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -82,25 +85,222 @@ void Drain(int fd) {
 
 }  // namespace
 
-unsigned CoresToRunOn() {
+namespace {
+
+// The number at `text` (digits alone), and where it ends; false for none
+// or one beyond 32 bits.
+bool ReadNumber(const char*& text, const char* end, uint64_t& number) {
+    const char* start = text;
+    number = 0;
+    while (text < end && *text >= '0' && *text <= '9') {
+        number = number * 10 + static_cast<uint64_t>(*text - '0');
+        if (number > 0xffffffffu)
+            return false;
+        ++text;
+    }
+    return text > start;
+}
+
+// The whole of a small file, zero-terminated, at most `capacity` - 1
+// bytes; -1 where it cannot be read or is longer.
+long ReadSmallFile(const char* path, char* buffer, size_t capacity) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    size_t length = 0;
+    for (;;) {
+        ssize_t got = read(fd, buffer + length, capacity - 1 - length);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        length += static_cast<size_t>(got);
+        if (length == capacity - 1)
+            break;
+    }
+    char more;
+    bool whole = length < capacity - 1 || read(fd, &more, 1) == 0;
+    close(fd);
+    if (!whole)
+        return -1;
+    buffer[length] = '\0';
+    return static_cast<long>(length);
+}
+
+constexpr size_t CgroupPathCapacity = 512;
+
+// The cgroup2 path of this process ("0::/a/b" in /proc/self/cgroup).
+bool OwnCgroup(char* path, size_t capacity) {
+    char text[4096];
+    long length = ReadSmallFile("/proc/self/cgroup", text, sizeof text);
+    if (length < 0)
+        return false;
+    for (const char* line = text; *line != '\0';) {
+        const char* end = strchr(line, '\n');
+        size_t size = end != nullptr ? static_cast<size_t>(end - line) : strlen(line);
+        if (size > 3 && strncmp(line, "0::", 3) == 0 && size - 3 < capacity) {
+            memcpy(path, line + 3, size - 3);
+            path[size - 3] = '\0';
+            return path[0] == '/';
+        }
+        line += size + (end != nullptr ? 1 : 0);
+    }
+    return false;
+}
+
+unsigned CoresOfTheProcess() {
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) != 0)
         return 1;
-    return static_cast<unsigned>(CPU_COUNT(&set));
+    unsigned cores = static_cast<unsigned>(CPU_COUNT(&set));
+    char cgroup[CgroupPathCapacity];
+    if (OwnCgroup(cgroup, sizeof cgroup)) {
+        // The unified hierarchy alone, and the hybrid one's.
+        unsigned quota = QuotaOfCgroup("/sys/fs/cgroup", cgroup);
+        if (quota == 0)
+            quota = QuotaOfCgroup("/sys/fs/cgroup/unified", cgroup);
+        if (quota != 0 && quota < cores)
+            cores = quota;
+    }
+    return cores > 0 ? cores : 1;
+}
+
+std::atomic<unsigned> PoolThreads{0};
+std::atomic<unsigned> ProcessCores{0};  // 0 until read
+// The program's thread's alone.
+bool RunCountsKnown = false;
+ThreadCounts RunCounts;
+
+// The order in which the machine's own choice gives the cores beside the
+// program's thread away, one a step: the erase workers carry a run of many
+// backups, where each erase takes some twenty microseconds of one worker's
+// time, so two come first; the program's thread finds the statuses the
+// walk needs itself where no search worker runs, so one comes next; the
+// writer of standard output, which only starts beside erase workers, after
+// that.
+enum class Step : uint8_t { Erase, Search, Writer };
+constexpr Step CoresGiven[] = {Step::Erase,  Step::Erase,  Step::Search, Step::Writer, Step::Erase,
+                               Step::Search, Step::Search, Step::Erase,  Step::Search, Step::Search};
+
+}  // namespace
+
+unsigned CoresOfQuota(const char* text, size_t length) {
+    const char* at = text;
+    const char* end = text + length;
+    uint64_t quota = 0;
+    uint64_t period = 0;
+    if (!ReadNumber(at, end, quota) || at == end || *at != ' ')
+        return 0;
+    ++at;
+    if (!ReadNumber(at, end, period) || period == 0 || quota == 0)
+        return 0;
+    if (at != end && *at != '\n')
+        return 0;
+    return static_cast<unsigned>((quota + period - 1) / period);
+}
+
+unsigned QuotaOfCgroup(const char* hierarchy, const char* cgroup) {
+    constexpr char Leaf[] = "/cpu.max";
+    // The path of the cgroup's directory, and room behind it for the leaf.
+    char path[CgroupPathCapacity + sizeof Leaf];
+    size_t top = strlen(hierarchy);
+    size_t below = strcmp(cgroup, "/") == 0 ? 0 : strlen(cgroup);
+    if (top + below >= CgroupPathCapacity)
+        return 0;
+    memcpy(path, hierarchy, top);
+    memcpy(path + top, cgroup, below);
+    size_t length = top + below;
+    unsigned tightest = 0;
+    for (;;) {
+        memcpy(path + length, Leaf, sizeof Leaf);
+        char text[64];
+        long read = ReadSmallFile(path, text, sizeof text);
+        unsigned quota = read > 0 ? CoresOfQuota(text, static_cast<size_t>(read)) : 0;
+        if (quota != 0 && (tightest == 0 || quota < tightest))
+            tightest = quota;
+        // Up to the cgroup above, and no further than the hierarchy's root.
+        while (length > top && path[length - 1] != '/')
+            --length;
+        if (length <= top)
+            break;
+        --length;
+    }
+    return tightest;
+}
+
+unsigned CoresToRunOn() {
+    // Asked by workers too: a thread that finds it unknown reads it, and
+    // any two that do so read the same. No guarded static, which would
+    // link the C++ runtime library into the programs.
+    unsigned cores = ProcessCores.load(std::memory_order_relaxed);
+    if (cores == 0) {
+        cores = CoresOfTheProcess();
+        ProcessCores.store(cores, std::memory_order_relaxed);
+    }
+    return cores;
 }
 
 bool WorkersSet(const PoolSize& pool, unsigned& wanted) {
     return ReadSettingText(pool.Setting, getenv(pool.Setting.Name), wanted) == SettingGiven::Yes;
 }
 
-unsigned WorkersWanted(const PoolSize& pool, unsigned byDefault) {
-    unsigned wanted = 0;
-    if (WorkersSet(pool, wanted))
-        return wanted;
-    unsigned cores = CoresToRunOn();
-    if (cores <= 1)
-        return 0;
-    return cores < byDefault ? cores : byDefault;
+ThreadCounts ThreadsFor(unsigned cores, GivenCounts given) {
+    ThreadCounts counts = {0, 0, 0, false};
+    counts.Search = given.SearchGiven ? given.Search : 0;
+    if (cores <= 1) {
+        counts.SearchGrown = counts.Search;
+        return counts;
+    }
+    counts.Erase = given.EraseGiven ? given.Erase : 0;
+    // The counts given take their cores first, the writer with the erase
+    // workers set by hand, as it always starts beside them.
+    counts.Writer = given.EraseGiven && counts.Erase > 0;
+    unsigned taken = counts.Search + counts.Erase + (counts.Writer ? 1 : 0);
+    unsigned free = cores - 1 > taken ? cores - 1 - taken : 0;
+    for (Step step : CoresGiven) {
+        if (free == 0)
+            break;
+        if (step == Step::Erase && !given.EraseGiven && counts.Erase < EraseWorkers.Default) {
+            ++counts.Erase;
+            --free;
+        } else if (step == Step::Search && !given.SearchGiven && counts.Search < SearchWorkers.Default) {
+            ++counts.Search;
+            --free;
+        } else if (step == Step::Writer && !given.EraseGiven && counts.Erase > 0) {
+            counts.Writer = true;
+            --free;
+        }
+    }
+    // Erase workers of the machine's own choice for which the writer found
+    // no core run without it: the program's thread writes for itself.
+    // A search pool grows only while its workers wait on the disk, where a
+    // thread takes no core: up to one a core, as many reads in flight as
+    // the walk can use; once the threads are more than the cores, none spins.
+    counts.SearchGrown = counts.Search;
+    if (!given.SearchGiven && counts.Search > 0) {
+        unsigned most = cores > counts.Search ? cores : counts.Search;
+        counts.SearchGrown = most < SearchWorkers.Grown ? most : SearchWorkers.Grown;
+    }
+    return counts;
+}
+
+const ThreadCounts& ThreadsOfTheRun() {
+    if (!RunCountsKnown) {
+        GivenCounts given = {false, 0, false, 0};
+        given.SearchGiven = WorkersSet(SearchWorkers, given.Search);
+        given.EraseGiven = WorkersSet(EraseWorkers, given.Erase);
+        RunCounts = ThreadsFor(CoresToRunOn(), given);
+        RunCountsKnown = true;
+    }
+    return RunCounts;
+}
+
+unsigned ThreadsRunning() {
+    return 1 + PoolThreads.load(std::memory_order_relaxed);
+}
+
+bool CoreFreeToSpin() {
+    return ThreadsRunning() <= CoresToRunOn();
 }
 
 unsigned DescriptorShare(unsigned keptBack, unsigned parts, unsigned most) {
@@ -138,13 +338,31 @@ unsigned StartPoolThreads(pthread_t* threads, PoolStack* stacks, unsigned wanted
             break;
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    PoolThreads.fetch_add(count, std::memory_order_relaxed);
     return count;
 }
 
 uint32_t PrepareToSleep(Event& event) {
     Prepared(event);
+    if (event.Awaited.load(std::memory_order_relaxed) != AnyCondition)
+        event.Awaited.store(AnyCondition);
     event.Sleepers.fetch_add(1);
     return event.Word.load();
+}
+
+uint32_t PrepareToSleepFor(Event& event, uint32_t awaited) {
+    Prepared(event);
+    event.Awaited.store(awaited);
+    event.Sleepers.fetch_add(1);
+    return event.Word.load();
+}
+
+void WakeFor(Event& event, uint32_t condition) {
+    if (event.Sleepers.load() == 0)
+        return;
+    uint32_t awaited = event.Awaited.load();
+    if (awaited == AnyCondition || awaited == condition)
+        Wake(event);
 }
 
 uint32_t PrepareToSleepBeside(Event& event) {

@@ -75,36 +75,71 @@
 
 // How many workers each pool starts: the setting (settings.h, the one table
 // that --help and the manual pages read too) gives the range of a count set
-// by hand; the machine's own choice is one a core up to Default, and may
-// grow, while its workers wait on the disk, up to Grown (bench/README.md
-// gives the figures these rest on).
+// by hand; the machine's own choice (ThreadsFor) starts at most Default,
+// and a search pool of it may grow, while its workers wait on the disk, up
+// to Grown (bench/README.md gives the figures these rest on).
 struct PoolSize {
     const HostSetting& Setting;
     unsigned Default;
     unsigned Grown;
 };
-// Five search workers only where every thread of the run has a core of its
-// own (CoresForEveryThread), one fewer on fewer cores.
 constexpr PoolSize SearchWorkers = {SearchThreadsSetting, 5, 12};
 // The program's thread queues an erase in a few microseconds, a checked
 // erase takes some thirty: four workers keep up with it.
 constexpr PoolSize EraseWorkers = {EraseThreadsSetting, 4, 4};
-// The search workers, the erase workers and the program's thread.
-constexpr unsigned CoresForEveryThread = SearchWorkers.Default + EraseWorkers.Default + 1;
 static_assert(SearchWorkers.Default <= SearchWorkers.Setting.Most && EraseWorkers.Default <= EraseWorkers.Setting.Most,
               "a default count outside its setting's range");
 
-// The cores the process may run on; 1 where the system does not say.
+// The counts that the environment gives (WorkersSet), each where it is set.
+struct GivenCounts {
+    bool SearchGiven;
+    unsigned Search;
+    bool EraseGiven;
+    unsigned Erase;
+};
+
+// What the pools start with, the most the search pool grows to, and
+// whether standard output may be written behind by a thread of its own
+// (writebehind.h), which starts only beside erase workers.
+struct ThreadCounts {
+    unsigned Search;
+    unsigned SearchGrown;
+    unsigned Erase;
+    bool Writer;
+};
+
+// The rule for the pools' sizes on `cores` cores, with the counts given.
+// A count set by hand is kept, and a search pool of it never grows; on one
+// core no erase worker starts whatever the setting, since it could only
+// take turns with the program's thread, and the writer starts beside erase
+// workers set by hand. The machine's own choice fits the cores: the
+// program's thread, the workers and the writer are never more threads than
+// cores, so that no thread of the run waits for a core while another spins,
+// and a count set by hand takes its cores first. Its search pool grows
+// while its workers wait on the disk, up to one worker a core.
+[[nodiscard]] ThreadCounts ThreadsFor(unsigned cores, GivenCounts given);
+
+// The cores of a cgroup's cpu.max text ("max 100000", "150000 100000"):
+// the quota over the period, rounded up; 0 where it sets none.
+[[nodiscard]] unsigned CoresOfQuota(const char* text, size_t length);
+
+// The tightest quota (CoresOfQuota) on the cgroup `cgroup` ("/a/b") and
+// every cgroup above it, of the cgroup2 hierarchy mounted at `hierarchy`;
+// 0 where none sets one or none can be read.
+[[nodiscard]] unsigned QuotaOfCgroup(const char* hierarchy, const char* cgroup);
+
+// The cores the process may use: those it may run on, and no more than the
+// quota of its cgroup (cgroup2) where one is set; 1 where the system does
+// not say. Read once.
 [[nodiscard]] unsigned CoresToRunOn();
 
 // Whether the environment gives `pool` a count of its setting's range, and
 // which.
 [[nodiscard]] bool WorkersSet(const PoolSize& pool, unsigned& wanted);
 
-// How many workers `pool` starts: the count its setting gives, else one a
-// core up to `byDefault`, and none on one core, where a worker would only
-// take turns with the program's own thread.
-[[nodiscard]] unsigned WorkersWanted(const PoolSize& pool, unsigned byDefault);
+// The run's pools: ThreadsFor the cores the process may use and the
+// environment's settings. Read once, by the program's thread alone.
+[[nodiscard]] const ThreadCounts& ThreadsOfTheRun();
 
 // The descriptor budget. Of the descriptors that the process may open, the
 // walk keeps DescriptorsForTheWalk (one for each search, and the program's
@@ -144,8 +179,19 @@ void UnmapPoolMemory(void* memory, size_t bytes);
 // Starts up to `wanted` threads running `work`, thread i on stacks[i], with
 // every signal blocked in them, so that a break always reaches the program's
 // own thread. Answers how many started: the first that fails to start ends
-// the count, and the pool then runs with those it has.
+// the count, and the pool then runs with those it has. Every thread started
+// counts towards ThreadsRunning.
 [[nodiscard]] unsigned StartPoolThreads(pthread_t* threads, PoolStack* stacks, unsigned wanted, void* (*work)(void*));
+
+// The threads of the run: the program's own and every one that the pools
+// have started.
+[[nodiscard]] unsigned ThreadsRunning();
+
+// Whether a thread of the run may spin: only where every thread has a core
+// of its own (ThreadsRunning no more than CoresToRunOn), else a spinning
+// thread would take the core of the very thread it waits for, and the
+// scheduler's turns cost more than the sleep saved.
+[[nodiscard]] bool CoreFreeToSpin();
 
 // A short rest of the processor inside a spin: where the processor has a
 // hint for it, the hint; else nothing.
@@ -159,14 +205,16 @@ inline void CpuRelax() {
 
 // A wait for another thread that is about to finish (a status being found,
 // a listing being read, an erase being carried out, or, for an erase
-// worker, the next job) looks first for a little while where the machine
-// has cores to spare (each pool says which): a sleep and its wake cost
-// about as much again, and the walk waits for each one hundreds of times a
-// run. `ready` is polled with atomic loads alone; true as soon as it
-// answers true.
+// worker, the next job) looks first for a little while where a core is
+// free for it (CoreFreeToSpin; each pool may ask less): a sleep and its
+// wake cost about as much again, and the walk waits for each one hundreds
+// of times a run. `ready` is polled with atomic loads alone; true as soon
+// as it answers true. Without a free core it is asked once.
 constexpr unsigned SpinPauses = 2000;
 template <typename Ready>
 [[nodiscard]] bool SpinUntil(Ready ready) {
+    if (!CoreFreeToSpin())
+        return ready();
     for (unsigned i = 0; i < SpinPauses; ++i) {
         if (ready())
             return true;
@@ -184,6 +232,8 @@ struct alignas(64) Event {
     // woken through PollFd rather than the word.
     std::atomic<uint32_t> Pollers{0};
     int PollFd = -1;
+    // What its one sleeper waits for (PrepareToSleepFor), else AnyCondition.
+    std::atomic<uint32_t> Awaited{0xffffffff};
 };
 
 enum class WaitEnds : uint8_t { Woken, Break };
@@ -198,6 +248,25 @@ constexpr int SafetyNetMilliseconds = 1000;
 [[nodiscard]] uint32_t PrepareToSleep(Event& event);
 // Step 3, where the look found the condition: no longer counted asleep.
 void CancelSleep(Event& event);
+
+// A waiter that one of many conditions lets go on names it, where one
+// thread alone sleeps on the event and its wakers publish many others
+// meanwhile (the statuses of a whole listing, while the program's thread
+// waits for one): a wake for another condition then costs the waker one
+// load more and the sleeper nothing, where it would cost both a system call
+// and the sleeper a look. The names are the pool's own; AnyCondition, which
+// PrepareToSleep names, lets every wake through.
+//
+// The protocol is the one above, with the name stored before step 1 and
+// loaded by the waker after its step 1 (both sequentially consistent): a
+// waker whose condition the look missed comes after the look, so it sees
+// the name that the sleep waits for, and wakes it.
+constexpr uint32_t AnyCondition = 0xffffffff;
+// Step 1 of a wait that only the condition `awaited` ends.
+[[nodiscard]] uint32_t PrepareToSleepFor(Event& event, uint32_t awaited);
+// Step 2 of a waker that published the condition `condition`: wakes the
+// sleeper where it waits for that one or for any; async-signal-safe.
+void WakeFor(Event& event, uint32_t condition);
 
 // Wakes up to `count` sleepers of `event` (all with AllSleepers), where any
 // counts itself asleep; async-signal-safe.

@@ -78,9 +78,9 @@ void ApplyLetGo() {
 // Whoever changes what `ready` looks at does so under Lock, or publishes a
 // status, and then reports progress.
 template <typename Ready>
-bool AwaitProgress(Ready ready, WaitEnds ends) {
+bool AwaitProgress(Ready ready, WaitEnds ends, uint32_t awaited) {
     for (;;) {
-        uint32_t seen = PrepareToSleep(ProgressMade);
+        uint32_t seen = PrepareToSleepFor(ProgressMade, awaited);
         if (ready()) {
             CancelSleep(ProgressMade);
             return true;
@@ -117,7 +117,7 @@ bool AwaitReading(Listing& listing) {
         // as a user until it has moved it on.
         EXPECT_POOL(listing.State != ListingState::Reading || listing.Users > 0);
         return listing.State != ListingState::Reading;
-    }, WaitEnds::Break);
+    }, WaitEnds::Break, ListingReadCondition(static_cast<int>(&listing - Listings.First)));
     pthread_mutex_unlock(&Lock);
     return read;
 }
@@ -135,19 +135,11 @@ void DeferLetGo(int listing, uint32_t generation, int entryIndex) {
 
 unsigned ReadAheadThreads() {
     if (ThreadCount < 0) {
-        unsigned cores = CoresToRunOn();
-        CoresOfTheRun = cores;
-        unsigned byDefault = cores >= CoresForEveryThread ? SearchWorkers.Default : SearchWorkers.Default - 1;
-        unsigned wanted = WorkersWanted(SearchWorkers, byDefault);
-        // A count that the setting gives is kept; the machine's own choice
-        // grows, while its workers wait on the disk, up to one a core.
-        unsigned set = 0;
-        unsigned grown = cores < SearchWorkers.Grown ? cores : SearchWorkers.Grown;
-        if (WorkersSet(SearchWorkers, set))
-            grown = wanted;
+        CoresOfTheRun = CoresToRunOn();
+        const ThreadCounts& counts = ThreadsOfTheRun();
         ThreadCount = 0;
-        if (wanted > 0)
-            StartWorkers(wanted, grown);
+        if (counts.Search > 0)
+            StartWorkers(counts.Search, counts.SearchGrown);
     }
     return static_cast<unsigned>(ThreadCount);
 }
@@ -336,7 +328,7 @@ bool ListedStatus(int index, unsigned entryIndex, DosErrorCode& code, EntryStatu
                 break;
             continue;
         }
-        uint32_t seen = PrepareToSleep(ProgressMade);
+        uint32_t seen = PrepareToSleepFor(ProgressMade, StatusFoundCondition(index, entryIndex));
         if (entry.Ready.load(std::memory_order_seq_cst) != 0) {
             CancelSleep(ProgressMade);
             pthread_mutex_unlock(&Lock);
@@ -398,7 +390,7 @@ void StopReadAhead() {
             busy = busy || listing.Users > 0;
         }
         return !busy;
-    }, WaitEnds::Woken);
+    }, WaitEnds::Woken, AnyCondition);
     CloseHandedOver();
     pthread_mutex_unlock(&Lock);
 }

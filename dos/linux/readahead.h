@@ -28,11 +28,12 @@
 // pool of the machine's own choice grows: a worker whose reads went to the
 // disk, once the walk has caught up with the read-ahead, starts one more
 // worker (under the lock, on a stack mapped at the start), up to one a
-// core and SearchWorkers.Grown (pool.h), and only while the read-ahead may
+// core and SearchWorkers.Grown (ThreadsFor, pool.h), and only while the read-ahead may
 // hold all its descriptors. They block every signal, so a break always
 // lands on the program's thread, and ends its wait for a status or a
 // listing at once. Every thread sleeps on an event of pool.h: idle workers
-// on WorkArrived, the program's thread on ProgressMade.
+// on WorkArrived, the program's thread on ProgressMade, naming the listing
+// or the status it waits for, so that no other one wakes it.
 //
 // The protocol. A listing's state changes under the pool's lock alone:
 //
@@ -88,10 +89,8 @@
 
 // The number of worker threads started at first; 0 when searches read and
 // classify entries themselves. DOS_SEARCH_THREADS sets it (settings.h), and
-// the pool then keeps that many, else it is the number of cores the process
-// may run on, at most DefaultReadAheadThreads (one fewer on fewer than
-// CoresForEveryThread cores), and 0 on one core, and the
-// pool may grow. Starts the pool on the first call that wants it.
+// the pool then keeps that many, else it is the machine's own choice
+// (ThreadsFor, pool.h), and the pool may grow. Starts the pool on the first call that wants it.
 [[nodiscard]] unsigned ReadAheadThreads();
 
 // Every new search asks first: a listing of the directory at `hostPath`

@@ -21,8 +21,16 @@ unsigned GrowthLimit = 0;
 // Whether the pool may still grow; read by workers without Lock to decide
 // whether to look at their reads at all.
 std::atomic<bool> MayGrow{false};
-// The blocks that this worker had read from a disk when it last looked.
+// The blocks that this worker had read from a disk when it last looked,
+// and how many pieces of work it does before it looks again.
 thread_local long BlocksRead = 0;
+thread_local unsigned PiecesToLook = 1;
+thread_local unsigned LookEvery = 1;
+// A worker that finds no disk reads looks half as often again, up to once
+// in this many pieces: on a cached tree it would otherwise make a system
+// call for every piece, and a walk that meets the disk is found out within
+// a few listings still.
+constexpr unsigned LookAtMostEvery = 64;
 pthread_t Workers[MaxReadAheadThreads];
 // Mapped with the table, for as many workers as the pool may grow to.
 PoolStack* WorkerStacks = nullptr;
@@ -33,15 +41,21 @@ PoolStack* WorkerStacks = nullptr;
 // nothing; one that is not waits for the disk, and there more workers keep
 // more reads in flight, where on a cached tree they only compete with the
 // program's thread for the kernel's locks (bench/README.md). The counts
-// are the thread's own, whatever else runs on the machine.
+// are the thread's own, whatever else runs on the machine. A worker that
+// found reads looks after every piece, one that found none ever less often
+// (LookAtMostEvery).
 bool ReadFromDisk() {
-    if (!MayGrow.load(std::memory_order_relaxed))
+    if (!MayGrow.load(std::memory_order_relaxed) || --PiecesToLook > 0)
         return false;
     struct rusage usage;
-    if (getrusage(RUSAGE_THREAD, &usage) != 0)
+    if (getrusage(RUSAGE_THREAD, &usage) != 0) {
+        PiecesToLook = LookAtMostEvery;
         return false;
+    }
     bool read = usage.ru_inblock > BlocksRead;
     BlocksRead = usage.ru_inblock;
+    LookEvery = read ? 1 : (LookEvery < LookAtMostEvery ? LookEvery * 2 : LookAtMostEvery);
+    PiecesToLook = LookEvery;
     return read;
 }
 

@@ -27,7 +27,6 @@ bool Running = false;  // the program's thread's own view: it hands bytes over
 int Output = -1;
 // A pipe or a socket, which may be full; a file takes every write.
 bool MayBeFull = false;
-bool LookBeforeSleep = false;
 
 char Ring[WriteBehindCapacity];
 std::atomic<uint64_t> Handed{0};
@@ -69,7 +68,8 @@ void AwaitBytes(uint64_t written) {
     auto due = [written] {
         return Handed.load(std::memory_order_relaxed) != written || Closing.load(std::memory_order_relaxed);
     };
-    if (LookBeforeSleep && SpinUntil(due))
+    // It looks a while first only where every thread has a core of its own.
+    if (SpinUntil(due))
         return;
     WriterAsleep.store(true);
     uint32_t seen = PrepareToSleep(WriterWake);
@@ -188,7 +188,10 @@ bool AllWritten() {
 }  // namespace
 
 void StartWritingBehind(int fd) {
-    if (Asked || !BreakHooksTaken() || Platform::BreakRequested() || !EraseWorkersRunning())
+    // Only beside erase workers, and only where the pools leave it a core
+    // or the erase workers were set by hand (ThreadsFor, pool.h).
+    if (Asked || !BreakHooksTaken() || Platform::BreakRequested() || !EraseWorkersRunning() ||
+        !ThreadsOfTheRun().Writer)
         return;
     Asked = true;
     struct stat st;
@@ -205,9 +208,6 @@ void StartWritingBehind(int fd) {
         return;
     }
     Output = fd;
-    // The writer is one thread more than the pools': it looks before it
-    // sleeps only where every thread has a core of its own.
-    LookBeforeSleep = CoresToRunOn() > CoresForEveryThread;
     if (WriterStack == nullptr)
         WriterStack = static_cast<PoolStack*>(MapPoolMemory(sizeof(PoolStack)));
     // Where the writing cannot start after all, the program's own writes go on.

@@ -17,7 +17,8 @@
 // Started at the first write of standard output that went well once erase
 // workers run (so output is written behind while erases are: never with
 // DOS_ERASE_THREADS=0, on one core, or by a program that hands over no
-// erase): for a regular file, or for a pipe or a socket that took it
+// erase), and, with the pools of the machine's own choice, only where they
+// leave it a core of its own (ThreadsFor, pool.h): for a regular file, or for a pipe or a socket that took it
 // without waiting (the kernel writes it so; older kernels' pipes, terminals
 // and devices never come here), but never for one that standard error
 // reaches too: the notes there keep their place between its lines
