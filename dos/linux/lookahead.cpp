@@ -66,6 +66,8 @@ bool QueueSubdirectory(int parent, unsigned index) {
     listing.Rank[above.RankDepth] = static_cast<uint16_t>(index);
     listing.RankDepth = static_cast<uint8_t>(above.RankDepth + 1);
     strcpy(listing.HostPath, path);
+    listing.PathHash = HashOfPath(listing.Drive, path);
+    listing.NamesReady = false;
     AddWork(chosen);
     return true;
 }

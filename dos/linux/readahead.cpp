@@ -242,16 +242,22 @@ int StartListing(uint8_t drive, const char* hostPath, int fd, const char* record
     listing.IdentityKnown = false;
     listing.Fd = fd;
     snprintf(listing.HostPath, sizeof listing.HostPath, "%s", listing.Whole ? hostPath : "");
+    listing.PathHash = HashOfPath(drive, listing.HostPath);
+    listing.NamesReady = false;
     SetRank(listing, parent, position);
     if (previous != NoListing)
         AdoptReadAhead(previous, previousGeneration, index);
     ExpirePassed(listing);
     pthread_mutex_unlock(&Lock);
-    memcpy(listing.Records, records, static_cast<size_t>(length));
-    listing.Length = length;
+    // The search has named these records itself: the listing's names are
+    // for the searches that take it later, which name them again.
+    bool held = GrowArena(listing.Names.Memory, ListingBufferSize);
+    if (held)
+        memcpy(listing.Names.Memory.Base, records, static_cast<size_t>(length));
+    listing.Length = held ? length : 0;
     IndexRecords(listing);
     LockAsProgramThread();
-    FinishReading(index, true, false);
+    FinishReading(index, held, false);
     RequestTopUp();
     LeaveListing(listing);
     pthread_mutex_unlock(&Lock);
@@ -260,7 +266,13 @@ int StartListing(uint8_t drive, const char* hostPath, int fd, const char* record
 
 const char* ListingRecords(int listing, long& length) {
     length = Listings[listing].Length;
-    return Listings[listing].Records;
+    return Listings[listing].Names.Memory.Base;
+}
+
+const DirectoryNames* ListedNames(int listing, unsigned& gone) {
+    const Listing& held = Listings[listing];
+    gone = held.GoneCount;
+    return held.NamesReady ? &held.Names : nullptr;
 }
 
 int ListingFd(int listing) {
@@ -360,8 +372,10 @@ bool ListedStatus(int index, unsigned entryIndex, DosErrorCode& code, EntryStatu
 
 void ForgetListedEntry(int listing, unsigned index) {
     ListedEntry& entry = Listings[listing].Entries[index];
-    if (index < Listings[listing].Count && entry.Ready.load(std::memory_order_acquire) != 0)
+    if (index < Listings[listing].Count && entry.Ready.load(std::memory_order_acquire) != 0 && !entry.Gone) {
         entry.Gone = true;
+        ++Listings[listing].GoneCount;
+    }
 }
 
 bool IsListedEntryGone(int listing, unsigned index) {

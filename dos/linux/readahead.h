@@ -84,6 +84,7 @@
 #include "dos/linux/pool.h"
 #include "dos/names.h"
 #include "dos/settings.h"
+#include "dos/shortnames.h"
 
 
 // The number of worker threads started at first; 0 when searches read and
@@ -117,6 +118,14 @@
 // descriptor, open as long as the listing is held.
 [[nodiscard]] const char* ListingRecords(int listing, long& length);
 [[nodiscard]] int ListingFd(int listing);
+// The DOS names of a held listing's records that the thread which read it
+// gave them (the records first in the names' arena, as ListingRecords gives
+// them), or null where it gave none: a listing that a search made, a part
+// of a larger directory, one with names put aside by an erase among its
+// records, or one whose names could not be held. They are named as in a
+// directory with no names retired, with every entry present: `gone` says
+// how many of them the program has erased since (IsListedEntryGone).
+[[nodiscard]] const DirectoryNames* ListedNames(int listing, unsigned& gone);
 // The directory's own time and identity, when the listing read them.
 [[nodiscard]] bool ListingIdentity(int listing, uint32_t& timeDate, uint64_t& device, uint64_t& inode);
 
