@@ -43,8 +43,8 @@
 //            listing shows                   a worker or the program's thread
 //                                            (TakeListing), which reads it
 //   Reading  as above; the reader counts     -> Listed: that same reader, read  the program's thread
-//            as a user                       or not (FinishReading); a failed   (ReportProgress)
-//                                            read is expired, of no entries
+//            as a user, and names a whole    or not (FinishReading); a failed   (ReportProgress)
+//            listing it reads (ListedNames)  read is expired, of no entries
 //   Listed   FinishReading                   -> Free: FreeIfDone, as above      -
 //
 // Besides its state a listing is expired (no longer found by path, never
