@@ -182,6 +182,17 @@ int TakeListing(uint8_t drive, const char* hostPath) {
     RequestTopUp();
     if (listing.State == ListingState::Queued || listing.State == ListingState::Reading)
         WalkCaughtUp = true;
+    if (listing.State == ListingState::Listed) {
+        // Read already, as the walk mostly finds them: no more turns under
+        // the lock.
+        bool listed = !listing.Expired;
+        pthread_mutex_unlock(&Lock);
+        if (!listed) {
+            ReleaseListing(index);
+            return NoListing;
+        }
+        return index;
+    }
     if (listing.State == ListingState::Queued) {
         // Nobody has started on it: sooner read here than waited for.
         listing.State = ListingState::Reading;
