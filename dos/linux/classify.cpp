@@ -97,7 +97,7 @@ bool ReadListing(Listing& listing, bool& outOfDescriptors) {
         listing.Inode = st.stx_ino;
         listing.IdentityKnown = true;
     }
-    if (!GrowArena(listing.Names.Memory, ListingBufferSize))
+    if (!GrowArena(listing.Names.Memory, ListingArenaBytes))
         return false;
     char* records = listing.Names.Memory.Base;
     long end = 0;

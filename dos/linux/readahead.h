@@ -52,7 +52,9 @@
 // program's thread alone: TakeListing, StartListing, ReleaseListing; a
 // release, like a mark of an erased entry in a listing no search holds,
 // reaches the pool at the program's next turn under the lock, and until
-// then the listing counts as held) and
+// then the listing counts as held; a search that takes it meanwhile takes
+// it over so, without a turn under the lock, as the walk's second search of
+// a directory does) and
 // used (by the threads reading it or finding statuses in it, each of which
 // leaves it through LeaveListing). An entry's status is unclaimed, then
 // claimed by one thread (a worker, a run at a time, or the program's thread
