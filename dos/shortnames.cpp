@@ -1,11 +1,10 @@
-// Short names, shared by the back ends: may use the C library's string and
-// sorting helpers; the memory and the form of a listing are the back end's
+// Short names, shared by the back ends: may use the C library's string
+// helpers; the memory and the form of a listing are the back end's
 // (GrowArena, ReleaseArena, NextListedName).
 #include "dos/shortnames.h"
 
 #include <stddef.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include "dos/names.h"
@@ -185,19 +184,41 @@ bool Holds(const DirectoryNames& names, uint32_t record) {
     return *DosSlot(names, Records(names)[record].DosName) == record + 1;
 }
 
-const DirectoryNames* SortedNames;
+bool HostNameBefore(const DirectoryNames& names, uint32_t a, uint32_t b) {
+    const NameRecord* records = Records(names);
+    return strcmp(HostNameOf(names, records[a]), HostNameOf(names, records[b])) < 0;
+}
 
-int ByHostName(const void* a, const void* b) {
-    const NameRecord* records = Records(*SortedNames);
-    return strcmp(HostNameOf(*SortedNames, records[*static_cast<const uint32_t*>(a)]),
-                  HostNameOf(*SortedNames, records[*static_cast<const uint32_t*>(b)]));
+void SiftDown(const DirectoryNames& names, uint32_t* pending, uint32_t at, uint32_t count) {
+    for (uint32_t child; (child = 2 * at + 1) < count; at = child) {
+        if (child + 1 < count && HostNameBefore(names, pending[child], pending[child + 1]))
+            ++child;
+        if (!HostNameBefore(names, pending[at], pending[child]))
+            return;
+        uint32_t held = pending[at];
+        pending[at] = pending[child];
+        pending[child] = held;
+    }
+}
+
+// Record numbers in the byte order of their host names. A heap sort rather
+// than qsort, whose comparison would need the names in a global: the
+// read-ahead's workers name directories at the same time as the program.
+void SortByHostName(const DirectoryNames& names, uint32_t* pending, uint32_t count) {
+    for (uint32_t at = count / 2; at-- > 0;)
+        SiftDown(names, pending, at, count);
+    for (uint32_t end = count; end-- > 1;) {
+        uint32_t held = pending[0];
+        pending[0] = pending[end];
+        pending[end] = held;
+        SiftDown(names, pending, 0, end);
+    }
 }
 
 // The names that every round failed, numbered in byte order past every name
 // taken; all of them count as rivals, so that a number never passes on.
 void NumberTheRest(DirectoryNames& names, uint32_t* pending, uint32_t count) {
-    SortedNames = &names;
-    qsort(pending, count, sizeof pending[0], ByHostName);
+    SortByHostName(names, pending, count);
     NameRecord* records = Records(names);
     uint64_t number = 0;
     for (uint32_t k = 0; k < count; ++k) {
@@ -536,6 +557,17 @@ void RetireName(const DirectoryKey& key, const char* dosName) {
 
 unsigned RetiredNameCount() {
     return RetiredNames;
+}
+
+bool HasRetiredNames(const DirectoryKey& key) {
+    const RetiredDirectory* directory = RetiredNames != 0 ? FindRetiredDirectory(key, false) : nullptr;
+    return directory != nullptr && directory->Count > 0;
+}
+
+size_t NamesExtent(const DirectoryNames& names) {
+    if (!names.Named)
+        return names.ListingEnd;
+    return names.HostTableAt + (static_cast<size_t>(names.HostTableMask) + 1) * sizeof(uint32_t);
 }
 
 void ForgetRetiredNames() {

@@ -108,8 +108,16 @@ void StartDirectoryNames(DirectoryNames& names);
 [[nodiscard]] const char* VolumeShortName(const char* hostName);
 // Gives every host name of the listing its DOS name, honouring the names
 // retired in the directory `key` names (none without a key). False with
-// errno ENOMEM when the names cannot be held.
+// errno ENOMEM when the names cannot be held. Without a key it touches
+// nothing but `names` (and the back end's NextListedName and
+// VolumeShortName), so that threads may name directories of their own at
+// once; with one it reads and trims the run's retired names, which belong
+// to one thread.
 [[nodiscard]] bool NameDirectory(DirectoryNames& names, const DirectoryKey* key);
+// The bytes of the arena that a named directory uses: its listing, and
+// after it the records and tables of its names. A byte copy of them, with
+// the fields of `names`, is the same naming in another arena.
+[[nodiscard]] size_t NamesExtent(const DirectoryNames& names);
 
 // What a named directory knows of one record.
 struct NameRecordView {
@@ -129,4 +137,5 @@ void MarkGone(DirectoryNames& names, uint32_t record);
 // The run's retired names.
 void RetireName(const DirectoryKey& key, const char* dosName);
 [[nodiscard]] unsigned RetiredNameCount();
+[[nodiscard]] bool HasRetiredNames(const DirectoryKey& key);
 void ForgetRetiredNames();

@@ -18,6 +18,7 @@
 #include "dos/linux/capacities.h"
 #include "dos/linux/remove.h"
 #include "dos/linux/shortnames.h"
+#include "dos/names.h"
 #include "dos_checks.h"
 #include "host_files.h"
 #include "temporary_drive.h"
@@ -85,6 +86,37 @@ TEST_F(Searches, ShowOnlyRegularFilesAndDirectoriesOfTheDrive) {
         if (f.Name == ShortName(".hidden.bak"))
             expected |= Attribute::Hidden;
         EXPECT_EQ(f.Attributes, expected) << f.Name;
+    }
+}
+
+// A pattern of any name and some extension (the walk's *.BAK) is matched on
+// the extension alone: the same entries as the whole match of every DOS
+// name, in a directory whose names are their own and in one that needs
+// names of its own (a name in lower case).
+TEST_F(Searches, APatternOfAnyNameMatchesByTheExtensionAsTheWholeMatchDoes) {
+    const char* const names[] = {"A.BAK", "B", "C.BA", "D.B", "E.B_K", "F.BAC", "G.XBK", "H.BA_", "I.BK"};
+    const char* const patterns[] = {"*.BAK", "*.bak", "*.B?K", "*.", "*", "*.B*", "*.?", "*.???",
+                                    "????????.BAK", "*.BA", "*.*K", "*.?A?"};
+    for (const char* directory : {"PLAIN", "NAMED"}) {
+        MakeDirectory(directory);
+        for (const char* name : names)
+            MakeFile(std::string(directory) + "/" + name);
+        if (std::string(directory) == "NAMED")
+            MakeFile("NAMED/j.bak");
+        std::set<std::string> all = Names(Search((std::string("C:\\") + directory + "\\*.*").c_str(), Attribute::Any));
+        for (const char* pattern : patterns) {
+            std::set<std::string> expected;
+            for (const std::string& name : all)
+                if (name != "." && name != ".." &&
+                    WildcardMatches(pattern, static_cast<unsigned>(strlen(pattern)), name.c_str(),
+                                    static_cast<unsigned>(name.size())))
+                    expected.insert(name);
+            std::string path = std::string("C:\\") + directory + "\\" + pattern;
+            std::set<std::string> found = Names(Search(path.c_str(), Attribute::Any));
+            found.erase(".");
+            found.erase("..");
+            EXPECT_EQ(found, expected) << path;
+        }
     }
 }
 

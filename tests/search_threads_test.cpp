@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -15,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "dos/linux/capacities.h"
 #include "dos/linux/pool.h"
+#include "dos/linux/remove.h"
 #include "host_files.h"
 #include "program_runs.h"
 #include "temporary_drive.h"
@@ -262,6 +265,82 @@ TEST_F(SearchThreads, OneDirectoryOfManyBackupsIsErasedBySeveralWorkersInWalkOrd
             ++fairShares;
     EXPECT_GE(fairShares, 2u) << renames << " renames of BIG's backups by " << byThread.size()
                               << " threads, fewer than two of them with a tenth or more";
+}
+
+// The directories that the workers name as they read them must be named as
+// the serial walk names them: long names that collide on their DOS names,
+// entries erased between a directory's two searches (rivals among them, so
+// that names are retired), and names that a killed run left aside, put back
+// before the directory is named. The DOS names show in the paths that the
+// run prints: of the backups, and of the backups inside sub-directories
+// that have short names of their own.
+TEST_F(SearchThreads, NameTheDirectoriesTheyReadAsTheSerialWalkDoes) {
+    pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    auto aside = [child](const std::string& name) {
+        char held[HostNameCapacity];
+        AsideNameOfProcess(name.c_str(), child, held);
+        return std::string(held);
+    };
+    enum class Names { Colliding, RivalsErased, LeftAside };
+    const struct {
+        const char* Shows;
+        Names Tree;
+    } cases[] = {
+        {"long names colliding on their DOS names", Names::Colliding},
+        {"rivals erased, then the directory named again", Names::RivalsErased},
+        {"names left aside by a killed run", Names::LeftAside},
+    };
+    for (const auto& c : cases) {
+        switch (c.Tree) {
+        case Names::Colliding:
+            // One stem for all: their short names part by the hash alone,
+            // and those that meet go on to later rounds.
+            MakeDirectory("Backup copies");
+            for (int i = 0; i < 1200; ++i)
+                MakeFile("Backup copies/Backup copy " + std::to_string(i) + (i % 3 == 0 ? ".bak" : ".dwg"));
+            for (int i = 0; i < 60; ++i) {
+                std::string folder = "Backup copies/Backup folder " + std::to_string(i) + ".bak";
+                MakeDirectory(folder);
+                MakeFile(folder + "/inner.bak");
+            }
+            break;
+        case Names::RivalsErased:
+            // A name in upper case keeps its spelling and its look-alike
+            // in lower case is named short: the winners are erased by the
+            // *.BAK search, their names retired, and the listing after it
+            // names the folders beside them.
+            for (int i = 0; i < 300; ++i) {
+                MakeFile("LOOK" + std::to_string(i) + ".BAK");
+                MakeFile("look" + std::to_string(i) + ".bak");
+                MakeFile("look" + std::to_string(i) + ".BAK file.bak");
+                std::string folder = "look" + std::to_string(i) + ".BAK folder.bak";
+                MakeDirectory(folder);
+                MakeFile(folder + "/in.bak");
+            }
+            MakeReadOnly("look7.bak");
+            break;
+        case Names::LeftAside:
+            MakeDirectory("Left aside");
+            for (int i = 0; i < 100; ++i) {
+                std::string plan = "Left aside/Plan " + std::to_string(i);
+                MakeFile("Left aside/" + aside("Plan " + std::to_string(i) + ".bak"), "plan");
+                MakeFile(plan + " copy.bak");
+                MakeDirectory(plan + " folder.bak");
+                MakeFile(plan + " folder.bak/x.bak");
+            }
+            break;
+        }
+        ExpectTheSameOnEveryPool(c.Shows);
+        RemoveTree(Base + "/serial");
+        for (const auto& pool : Pools)
+            RemoveTree(Base + "/pool" + pool[0] + "-" + pool[1]);
+        RemoveTree(Root);
+        mkdir(Root.c_str(), 0755);
+    }
 }
 
 }  // namespace

@@ -155,6 +155,49 @@ TEST_F(WalkLooks, AFileIsLookedAtOnlyWhereADosRuleNeedsIt) {
     }
 }
 
+// One directory larger than a listing of the workers holds, of many plain
+// files and a few backups: with workers as without, the walk reads the
+// stored attributes of each entry at most once, however the directory is
+// cut into listings and searched twice (the *.BAK search, then the
+// listing, which passes the files over by their records' types). The
+// erased backups are read once more each, by the checked removal.
+TEST_F(WalkLooks, ABigDirectoryIsLookedAtOnceAnEntry) {
+    if (!OnPath("strace"))
+        GTEST_SKIP() << "strace is not installed";
+    constexpr int Files = 6000;
+    constexpr int BackupEvery = 30;
+    const LookCase flatCases[] = {
+        {"serial, one big directory", "0", false},
+        {"one worker, one big directory", "1", false},
+        {"four workers, one big directory", "4", false},
+    };
+    std::string serialOutput;
+    for (const LookCase& look : flatCases) {
+        MakeDirectory("FLAT");
+        int backups = 0;
+        for (int i = 0; i < Files; ++i) {
+            bool backup = i % BackupEvery == 0;
+            // Lower case, so that the directory needs names of its own.
+            MakeFile("FLAT/drawing" + std::to_string(i) + (backup ? ".bak" : ".dwg"), "x");
+            backups += backup;
+        }
+        int reads = 0;
+        ProgramRun run = Run(look, reads);
+        ASSERT_EQ(run.ExitCode, 0) << look.Shows << ": " << run.Errors;
+        EXPECT_FALSE(Exists("FLAT/drawing0.bak")) << look.Shows;
+        EXPECT_TRUE(Exists("FLAT/drawing1.dwg")) << look.Shows;
+        if (serialOutput.empty())
+            serialOutput = run.Output;
+        else
+            EXPECT_EQ(run.Output, serialOutput) << look.Shows;
+        RecordProperty(std::string(look.Shows), std::to_string(reads) + " attributes read");
+        // Each backup by the search and by its removal, and the directory.
+        EXPECT_LE(reads, 2 * backups + 2) << look.Shows << ": " << reads << " attributes read for " << Files
+                                          << " entries, " << backups << " of them backups";
+        RemoveTree(Host("FLAT"));
+    }
+}
+
 // Walks without the read-ahead, on a tree of directories of plain files,
 // most of them with backups: one under a long name, one whose name a
 // directory beside it wants too (so that the directory keeps its short name

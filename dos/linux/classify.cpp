@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "dos/linux/drivetable.h"
+#include "dos/linux/remove.h"
 #include "dos/linux/safeopen.h"
 #include "dos/shortnames.h"
 
@@ -73,9 +74,10 @@ void IndexRecords(Listing& listing) {
         entry.Ready.store(0, std::memory_order_relaxed);
         entry.Gone = false;
         entry.Offset = static_cast<uint16_t>(at);
-        at += reinterpret_cast<const struct dirent64*>(listing.Records + at)->d_reclen;
+        at += reinterpret_cast<const struct dirent64*>(listing.Names.Memory.Base + at)->d_reclen;
     }
     listing.Count = count;
+    listing.GoneCount = 0;
     listing.NextToClaim = 0;
     listing.QueuedUpTo = 0;
 }
@@ -95,11 +97,14 @@ bool ReadListing(Listing& listing, bool& outOfDescriptors) {
         listing.Inode = st.stx_ino;
         listing.IdentityKnown = true;
     }
+    if (!GrowArena(listing.Names.Memory, ListingArenaBytes))
+        return false;
+    char* records = listing.Names.Memory.Base;
     long end = 0;
     for (;;) {
-        if (end > 0 && static_cast<long>(sizeof listing.Records) - end < EntryRoom)
+        if (end > 0 && static_cast<long>(ListingBufferSize) - end < EntryRoom)
             return false;
-        ssize_t length = getdents64(fd, listing.Records + end, sizeof listing.Records - end);
+        ssize_t length = getdents64(fd, records + end, ListingBufferSize - end);
         if (length < 0)
             return false;
         if (length == 0)
@@ -108,7 +113,22 @@ bool ReadListing(Listing& listing, bool& outOfDescriptors) {
     }
     listing.Length = end;
     IndexRecords(listing);
+    NameListing(listing);
     return true;
+}
+
+void NameListing(Listing& listing) {
+    listing.NamesReady = false;
+    if (!listing.Whole)
+        return;
+    // Names put aside by an erase go back first, by the search that takes
+    // the listing, which then names the directory as it reads it again.
+    for (unsigned index = 0; index < listing.Count; ++index)
+        if (IsEraseAsideName(RecordAt(listing, index)->d_name))
+            return;
+    StartDirectoryNames(listing.Names);
+    listing.Names.ListingEnd = static_cast<size_t>(listing.Length);
+    listing.NamesReady = NameDirectory(listing.Names, nullptr);
 }
 
 bool IsSubdirectoryToRead(const Listing& above, unsigned index) {

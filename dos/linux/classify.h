@@ -17,6 +17,11 @@ void IndexRecords(Listing& listing);
 // `outOfDescriptors` then says whether the open found no descriptor free.
 bool ReadListing(Listing& listing, bool& outOfDescriptors);
 
+// Gives a whole listing just read the DOS names of its records, as a search
+// of a directory with no names retired would give them; outside Lock, by
+// the thread that read it. Leaves NamesReady false where it gives none.
+void NameListing(Listing& listing);
+
 // Whether the entry at `index` is a sub-directory that a walk may enter
 // (one that is hidden or system it enters only at its start); false too
 // while its status is unknown.

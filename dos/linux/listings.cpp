@@ -53,7 +53,7 @@ int CompareListings(const Listing& a, const Listing& b) {
 }
 
 const struct dirent64* RecordAt(const Listing& listing, unsigned index) {
-    return reinterpret_cast<const struct dirent64*>(listing.Records + listing.Entries[index].Offset);
+    return reinterpret_cast<const struct dirent64*>(listing.Names.Memory.Base + listing.Entries[index].Offset);
 }
 
 void CloseListingFd(int fd) {
@@ -156,10 +156,22 @@ bool IsFresh(const Listing& listing) {
     return parent.Generation == listing.ParentGeneration && parent.Holders > 0;
 }
 
+uint32_t HashOfPath(uint8_t drive, const char* hostPath) {
+    uint32_t hash = 2166136261u ^ drive;
+    for (; *hostPath != '\0'; ++hostPath)
+        hash = (hash ^ static_cast<unsigned char>(*hostPath)) * 16777619u;
+    return hash;
+}
+
+// The table is small and its places are taken and freed in every state
+// change, so it is scanned; the hash keeps a scan to one word a place, and
+// a path is compared only where the hashes meet.
 int FindListing(uint8_t drive, const char* hostPath) {
+    uint32_t hash = HashOfPath(drive, hostPath);
     for (unsigned i = 0; i < ListingCount; ++i) {
         const Listing& listing = Listings[i];
-        if (IsCached(listing) && listing.Whole && listing.Drive == drive && strcmp(listing.HostPath, hostPath) == 0)
+        if (listing.PathHash == hash && IsCached(listing) && listing.Whole && listing.Drive == drive &&
+            strcmp(listing.HostPath, hostPath) == 0)
             return static_cast<int>(i);
     }
     return NoListing;

@@ -22,6 +22,7 @@
 #include "dos/linux/pool.h"
 #include "dos/linux/listingsizes.h"
 #include "dos/linux/entries.h"
+#include "dos/shortnames.h"
 
 namespace ReadAhead {
 // Every search may hold one listing, and ReadAheadLimit more are read ahead.
@@ -35,6 +36,17 @@ constexpr unsigned ClaimSize = 32;
 
 // Room for one more directory entry of the longest name.
 constexpr long EntryRoom = 280;
+
+// The arena of a listing's records and names, mapped whole where its place
+// is first used: the records, then for each entry a 20-byte name record,
+// and two tables of at most 8,192 four-byte slots (shortnames.h). So the
+// workers only ever map one, never move one (a moved mapping would land
+// where another thread's arena lay, which the thread sanitizer cannot
+// follow).
+constexpr size_t ListingArenaBytes = 256 * 1024;
+static_assert(ListingBufferSize + ListingEntryCapacity * 20 + 2 * 8192 * 4 <= ListingArenaBytes,
+              "a listing's arena holds its names");
+static_assert(ListingEntryCapacity * 2 <= 8192, "a table of 8,192 slots holds a listing's names");
 
 enum class ListingState : uint8_t { Free, Queued, Reading, Listed };
 struct ListedEntry {
@@ -56,6 +68,7 @@ struct Listing {
     uint16_t Users;    // threads working on it now
     uint16_t Holders;  // searches holding it
     uint32_t Generation;  // counts its uses of the table place
+    uint32_t PathHash;    // of Drive and HostPath, for a whole listing
     // The search that last took or made it, or 0 for one read ahead and not
     // taken yet; and how many have.
     uint32_t LastSearch;
@@ -63,6 +76,7 @@ struct Listing {
     int Parent;
     uint32_t ParentGeneration;
     unsigned Count;
+    unsigned GoneCount;  // entries marked Gone; the program's thread's alone
     unsigned NextToClaim;
     unsigned QueuedUpTo;  // entries before it are queued, or no directories to read
     int Fd;
@@ -73,7 +87,13 @@ struct Listing {
     uint16_t Rank[RankCapacity];
     char HostPath[HostPathCapacity];
     ListedEntry Entries[ListingEntryCapacity];
-    alignas(8) char Records[ListingBufferSize];
+    // The records, at most ListingBufferSize bytes of them from the start
+    // of the arena, which the place keeps from one use to the next; and,
+    // where NamesReady, the DOS names of a whole listing after them, given
+    // by the thread that read it, as a search would give them in a
+    // directory with no names retired (NameListing, classify.h).
+    DirectoryNames Names;
+    bool NamesReady;
 };
 
 // The table is mapped where the pool starts (StartWorkers), zero bytes as a
@@ -187,6 +207,8 @@ int PickWork();
 // makes of each directory. Any other would show the directory as it was
 // some searches ago.
 bool IsFresh(const Listing& listing);
+
+uint32_t HashOfPath(uint8_t drive, const char* hostPath);
 
 int FindListing(uint8_t drive, const char* hostPath);
 

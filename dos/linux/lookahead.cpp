@@ -22,30 +22,30 @@ bool NextToQueue(Listing& above, unsigned& index) {
     return false;
 }
 
-bool QueueSubdirectory(int parent, unsigned index) {
+int QueueSubdirectory(int parent, unsigned index) {
     Listing& above = Listings[parent];
     if (ReadAheadBudget == 0)
-        return false;
+        return NoQueue;
     char path[HostPathCapacity];
     const char* name = RecordAt(above, index)->d_name;
     bool atRoot = strcmp(above.HostPath, ".") == 0;
     size_t used = atRoot ? 0 : strlen(above.HostPath);
     size_t length = strlen(name);
     if (used + 1 + length >= sizeof path)
-        return true;
+        return NoListing;
     if (!atRoot) {
         memcpy(path, above.HostPath, used);
         path[used++] = '/';
     }
     memcpy(path + used, name, length + 1);
     if (FindListing(above.Drive, path) != NoListing)
-        return true;
+        return NoListing;
     int chosen = NoListing;
     for (unsigned i = 0; i < ListingCount && chosen == NoListing; ++i)
         if (Listings[i].State == ListingState::Free && Listings[i].Users == 0)
             chosen = static_cast<int>(i);
     if (chosen == NoListing)
-        return false;
+        return NoQueue;
     Listing& listing = Listings[chosen];
     EXPECT_POOL(listing.Holders == 0 && listing.Fd < 0);
     listing.State = ListingState::Queued;
@@ -66,11 +66,38 @@ bool QueueSubdirectory(int parent, unsigned index) {
     listing.Rank[above.RankDepth] = static_cast<uint16_t>(index);
     listing.RankDepth = static_cast<uint8_t>(above.RankDepth + 1);
     strcpy(listing.HostPath, path);
+    listing.PathHash = HashOfPath(listing.Drive, path);
+    listing.NamesReady = false;
     AddWork(chosen);
-    return true;
+    return chosen;
 }
 
+namespace {
+
+// The listings that wait unheld, and of them the queued one that a
+// depth-first walk reaches last (NoListing for none).
+unsigned CountAhead(int& latest) {
+    unsigned ahead = 0;
+    latest = NoListing;
+    for (unsigned i = 0; i < ListingCount; ++i) {
+        const Listing& listing = Listings[i];
+        if (!IsCached(listing) || listing.Holders > 0)
+            continue;
+        ++ahead;
+        if (listing.State == ListingState::Queued &&
+            (latest == NoListing || CompareListings(listing, Listings[latest]) > 0))
+            latest = static_cast<int>(i);
+    }
+    return ahead;
+}
+
+}  // namespace
+
 void TopUp() {
+    // Counted once, then kept up to date as listings are queued: the lock
+    // is held for the whole top-up, which the program's thread waits for.
+    int latest = NoListing;
+    unsigned ahead = CountAhead(latest);
     for (;;) {
         int best = NoListing;
         unsigned bestIndex = 0;
@@ -95,17 +122,6 @@ void TopUp() {
             return;
         // Only a listing that nobody has started on makes room: work done
         // is kept.
-        unsigned ahead = 0;
-        int latest = NoListing;
-        for (unsigned i = 0; i < ListingCount; ++i) {
-            Listing& listing = Listings[i];
-            if (!IsCached(listing) || listing.Holders > 0)
-                continue;
-            ++ahead;
-            if (listing.State == ListingState::Queued &&
-                (latest == NoListing || CompareListings(listing, Listings[latest]) > 0))
-                latest = static_cast<int>(i);
-        }
         if (ahead >= ReadAheadBudget) {
             if (latest == NoListing)
                 return;
@@ -113,10 +129,17 @@ void TopUp() {
             if (CompareRanks(last.Rank, last.RankDepth, rank, depth) <= 0)
                 return;
             Evict(Listings[latest]);
+            ahead = CountAhead(latest);
         }
-        if (!QueueSubdirectory(best, bestIndex))
+        int queued = QueueSubdirectory(best, bestIndex);
+        if (queued == NoQueue)
             return;
         ++Listings[best].QueuedUpTo;
+        if (queued != NoListing) {
+            ++ahead;
+            if (latest == NoListing || CompareListings(Listings[queued], Listings[latest]) > 0)
+                latest = queued;
+        }
     }
 }
 

@@ -11,9 +11,12 @@ namespace ReadAhead {
 // entries that are no such; false when there is none yet.
 bool NextToQueue(Listing& above, unsigned& index);
 
-// Queues the listing of the sub-directory at `index` of `parent`; false
-// when no place is free.
-bool QueueSubdirectory(int parent, unsigned index);
+constexpr int NoQueue = -2;
+
+// Queues the listing of the sub-directory at `index` of `parent`: the
+// listing queued, NoListing where none is needed (one is in the table
+// already, or the path does not fit), or NoQueue when no place is free.
+int QueueSubdirectory(int parent, unsigned index);
 
 // Fills the read-ahead with the directories that a depth-first walk enters
 // next: of the sub-directories that the listings show and that are not

@@ -53,6 +53,10 @@ LetGo LetGoOf[LetGoCapacity];
 
 unsigned LetGoCount = 0;  // the program's thread's alone
 
+// The listing that a search let go of last, while its release waits among
+// the LetGoOf; NoListing once it reached the pool.
+int LastLetGo = NoListing;
+
 // Under Lock, on the program's thread: tells the pool what it let go of.
 void ApplyLetGo() {
     for (unsigned i = 0; i < LetGoCount; ++i) {
@@ -71,6 +75,7 @@ void ApplyLetGo() {
         FreeIfDone(listing);
     }
     LetGoCount = 0;
+    LastLetGo = NoListing;
 }
 
 // A wait of the program's thread, under Lock, until `ready` (asked under
@@ -131,6 +136,42 @@ void DeferLetGo(int listing, uint32_t generation, int entryIndex) {
     LetGoOf[LetGoCount++] = {listing, generation, entryIndex};
 }
 
+// The walk searches each directory twice in a row. The second search takes
+// the listing that the first has just let go of while that release still
+// waits: the listing is still held then, and a held listing that is read
+// changes only on the program's thread, so it passes from one search to the
+// next without a turn under the lock. The marks of entries erased in it
+// that wait too are made first, as the pool would make them. NoListing
+// where the search wants another listing, or one the search before did not
+// take fresh.
+int TakeOver(uint8_t drive, const char* hostPath) {
+    if (LastLetGo == NoListing || hostPath == nullptr)
+        return NoListing;
+    int index = LastLetGo;
+    Listing& listing = Listings[index];
+    if (listing.State != ListingState::Listed || listing.Expired || !listing.Whole || listing.Drive != drive ||
+        listing.Searches >= 2 || listing.LastSearch != SearchCount || strcmp(listing.HostPath, hostPath) != 0)
+        return NoListing;
+    unsigned release = LetGoCount;
+    while (release > 0 && !(LetGoOf[release - 1].Listing == index && LetGoOf[release - 1].EntryIndex == ReleasedListing))
+        --release;
+    if (release == 0)
+        return NoListing;
+    EXPECT_POOL(listing.Holders > 0);
+    for (unsigned i = release; i < LetGoCount; ++i)
+        LetGoOf[i - 1] = LetGoOf[i];
+    --LetGoCount;
+    for (unsigned i = 0; i < LetGoCount; ++i)
+        if (LetGoOf[i].Listing == index && LetGoOf[i].EntryIndex != ReleasedListing &&
+            LetGoOf[i].Generation == listing.Generation)
+            ForgetListedEntry(index, static_cast<unsigned>(LetGoOf[i].EntryIndex));
+    LastLetGo = NoListing;
+    ++SearchCount;
+    listing.LastSearch = SearchCount;
+    ++listing.Searches;
+    return index;
+}
+
 }  // namespace
 
 unsigned ReadAheadThreads() {
@@ -153,6 +194,9 @@ void NoteAttributesSearch() {
 }
 
 int TakeListing(uint8_t drive, const char* hostPath) {
+    int takenOver = TakeOver(drive, hostPath);
+    if (takenOver != NoListing)
+        return takenOver;
     LockAsProgramThread();
     ApplyLetGo();
     ++SearchCount;
@@ -174,6 +218,17 @@ int TakeListing(uint8_t drive, const char* hostPath) {
     RequestTopUp();
     if (listing.State == ListingState::Queued || listing.State == ListingState::Reading)
         WalkCaughtUp = true;
+    if (listing.State == ListingState::Listed) {
+        // Read already, as the walk mostly finds them: no more turns under
+        // the lock.
+        bool listed = !listing.Expired;
+        pthread_mutex_unlock(&Lock);
+        if (!listed) {
+            ReleaseListing(index);
+            return NoListing;
+        }
+        return index;
+    }
     if (listing.State == ListingState::Queued) {
         // Nobody has started on it: sooner read here than waited for.
         listing.State = ListingState::Reading;
@@ -234,16 +289,22 @@ int StartListing(uint8_t drive, const char* hostPath, int fd, const char* record
     listing.IdentityKnown = false;
     listing.Fd = fd;
     snprintf(listing.HostPath, sizeof listing.HostPath, "%s", listing.Whole ? hostPath : "");
+    listing.PathHash = HashOfPath(drive, listing.HostPath);
+    listing.NamesReady = false;
     SetRank(listing, parent, position);
     if (previous != NoListing)
         AdoptReadAhead(previous, previousGeneration, index);
     ExpirePassed(listing);
     pthread_mutex_unlock(&Lock);
-    memcpy(listing.Records, records, static_cast<size_t>(length));
-    listing.Length = length;
+    // The search has named these records itself: the listing's names are
+    // for the searches that take it later, which name them again.
+    bool held = GrowArena(listing.Names.Memory, ListingArenaBytes);
+    if (held)
+        memcpy(listing.Names.Memory.Base, records, static_cast<size_t>(length));
+    listing.Length = held ? length : 0;
     IndexRecords(listing);
     LockAsProgramThread();
-    FinishReading(index, true, false);
+    FinishReading(index, held, false);
     RequestTopUp();
     LeaveListing(listing);
     pthread_mutex_unlock(&Lock);
@@ -252,7 +313,13 @@ int StartListing(uint8_t drive, const char* hostPath, int fd, const char* record
 
 const char* ListingRecords(int listing, long& length) {
     length = Listings[listing].Length;
-    return Listings[listing].Records;
+    return Listings[listing].Names.Memory.Base;
+}
+
+const DirectoryNames* ListedNames(int listing, unsigned& gone) {
+    const Listing& held = Listings[listing];
+    gone = held.GoneCount;
+    return held.NamesReady ? &held.Names : nullptr;
 }
 
 int ListingFd(int listing) {
@@ -352,8 +419,10 @@ bool ListedStatus(int index, unsigned entryIndex, DosErrorCode& code, EntryStatu
 
 void ForgetListedEntry(int listing, unsigned index) {
     ListedEntry& entry = Listings[listing].Entries[index];
-    if (index < Listings[listing].Count && entry.Ready.load(std::memory_order_acquire) != 0)
+    if (index < Listings[listing].Count && entry.Ready.load(std::memory_order_acquire) != 0 && !entry.Gone) {
         entry.Gone = true;
+        ++Listings[listing].GoneCount;
+    }
 }
 
 bool IsListedEntryGone(int listing, unsigned index) {
@@ -362,6 +431,7 @@ bool IsListedEntryGone(int listing, unsigned index) {
 
 void ReleaseListing(int index) {
     DeferLetGo(index, 0, ReleasedListing);
+    LastLetGo = index;
 }
 
 void DropListings() {

@@ -44,8 +44,8 @@
 //            listing shows                   a worker or the program's thread
 //                                            (TakeListing), which reads it
 //   Reading  as above; the reader counts     -> Listed: that same reader, read  the program's thread
-//            as a user                       or not (FinishReading); a failed   (ReportProgress)
-//                                            read is expired, of no entries
+//            as a user, and names a whole    or not (FinishReading); a failed   (ReportProgress)
+//            listing it reads (ListedNames)  read is expired, of no entries
 //   Listed   FinishReading                   -> Free: FreeIfDone, as above      -
 //
 // Besides its state a listing is expired (no longer found by path, never
@@ -53,7 +53,9 @@
 // program's thread alone: TakeListing, StartListing, ReleaseListing; a
 // release, like a mark of an erased entry in a listing no search holds,
 // reaches the pool at the program's next turn under the lock, and until
-// then the listing counts as held) and
+// then the listing counts as held; a search that takes it meanwhile takes
+// it over so, without a turn under the lock, as the walk's second search of
+// a directory does) and
 // used (by the threads reading it or finding statuses in it, each of which
 // leaves it through LeaveListing). An entry's status is unclaimed, then
 // claimed by one thread (a worker, a run at a time, or the program's thread
@@ -85,6 +87,7 @@
 #include "dos/linux/pool.h"
 #include "dos/names.h"
 #include "dos/settings.h"
+#include "dos/shortnames.h"
 
 
 // The number of worker threads started at first; 0 when searches read and
@@ -116,6 +119,14 @@
 // descriptor, open as long as the listing is held.
 [[nodiscard]] const char* ListingRecords(int listing, long& length);
 [[nodiscard]] int ListingFd(int listing);
+// The DOS names of a held listing's records that the thread which read it
+// gave them (the records first in the names' arena, as ListingRecords gives
+// them), or null where it gave none: a listing that a search made, a part
+// of a larger directory, one with names put aside by an erase among its
+// records, or one whose names could not be held. They are named as in a
+// directory with no names retired, with every entry present: `gone` says
+// how many of them the program has erased since (IsListedEntryGone).
+[[nodiscard]] const DirectoryNames* ListedNames(int listing, unsigned& gone);
 // The directory's own time and identity, when the listing read them.
 [[nodiscard]] bool ListingIdentity(int listing, uint32_t& timeDate, uint64_t& device, uint64_t& inode);
 

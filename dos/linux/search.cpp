@@ -48,20 +48,47 @@ SearchSlot& ClaimSlot(unsigned& index) {
     return Slots[index];
 }
 
+// Whether a DOS name (a valid one, never "." or "..") matches the search's
+// pattern, as FcbMatches of its NameToFcb would say. A pattern of any name
+// and a given extension, as *.BAK, is the walk's search of every entry:
+// only the extension field is formed and compared.
+bool DosNameMatches(const SearchSlot& slot, const char* dosName) {
+    const char* chars = slot.Pattern.Chars;
+    if (memcmp(chars, "????????", 8) != 0 || dosName[0] == '.')
+        return FcbMatches(slot.Pattern, NameToFcb(dosName, static_cast<unsigned>(strlen(dosName))));
+    const char* dot = strchr(dosName, '.');
+    const char* extension = dot != nullptr ? dot + 1 : "";
+    unsigned used = 0;
+    for (const char* c = extension; *c != '\0' && *c != '.' && used < 3; ++c, ++used) {
+        // A "*" fills the rest of the field with "?", which only a "?" of
+        // the pattern matches.
+        if (*c == '*') {
+            for (; used < 3; ++used)
+                if (chars[8 + used] != '?')
+                    return false;
+            return true;
+        }
+        if (chars[8 + used] != '?' && chars[8 + used] != DosUpper(*c))
+            return false;
+    }
+    for (; used < 3; ++used)
+        if (chars[8 + used] != '?' && chars[8 + used] != ' ')
+            return false;
+    return true;
+}
+
 // The DOS name under which the search returns `found`, when it matches the
 // search's pattern; false for an entry the search passes over.
 bool MatchingDosName(const SearchSlot& slot, const HostEntry& found, char (&dosName)[DirEntryNameCapacity + 1]) {
     if (!slot.Names.Named) {
         strcpy(dosName, found.Name);
-        return slot.MatchesEveryName ||
-               FcbMatches(slot.Pattern, NameToFcb(dosName, static_cast<unsigned>(strlen(dosName))));
+        return slot.MatchesEveryName || DosNameMatches(slot, dosName);
     }
     NameRecordView view = ViewRecord(slot.Names, found.Record);
     if (view.Gone)
         return false;
     strcpy(dosName, view.DosName);
-    if (!slot.MatchesEveryName &&
-        !FcbMatches(slot.Pattern, NameToFcb(dosName, static_cast<unsigned>(strlen(dosName)))))
+    if (!slot.MatchesEveryName && !DosNameMatches(slot, dosName))
         return false;
     // Whatever else it is named, a short name must also match as a whole.
     return view.Plain || WholeNameMatches(slot.PatternText, found.Name);
@@ -203,11 +230,78 @@ DosErrorCode NextMatch(SearchSlot& slot, DirEntry& entry) {
 // entries that the program erased since; as the directory no longer does,
 // the search's copy of them becomes an entry DOS never sees (a pipe), so
 // that neither the search nor the naming of the others meets them.
-void HideErasedRecords(SearchSlot& slot) {
+unsigned HideErasedRecords(SearchSlot& slot) {
     unsigned index = 0;
+    unsigned hidden = 0;
     for (size_t at = 0; at < slot.Names.ListingEnd; at += RecordOf(slot, at)->d_reclen, ++index)
-        if (IsListedEntryGone(slot.Listing, index))
+        if (IsListedEntryGone(slot.Listing, index)) {
             reinterpret_cast<struct dirent64*>(slot.Names.Memory.Base + at)->d_type = DT_FIFO;
+            ++hidden;
+        }
+    return hidden;
+}
+
+// The entries of a listing named ahead that the program erased since. Where
+// the directory needs no names of its own, their records are hidden as
+// above. Else each is marked gone in the names: an erased entry that no
+// other host name wanted the DOS name of leaves every other name as it was,
+// so the names stand as a naming without it would give them. One that had
+// a rival would, unnamed, leave its name to the rival: false, and the
+// search names the directory itself.
+bool ForgetErasedEntries(SearchSlot& slot) {
+    if (!slot.Names.Named) {
+        // Only entries that a search returned are erased, each one DOS sees.
+        slot.Names.HostCount -= HideErasedRecords(slot);
+        slot.Names.RecordCount = slot.Names.HostCount;
+        return true;
+    }
+    size_t position = 0;
+    uint32_t record = 0;
+    size_t at = 0;
+    unsigned index = 0;
+    HostEntry found;
+    while (NextHostEntry(slot.Names, position, record, found)) {
+        for (size_t of = RecordAtOf(slot, found); at < of; ++index)
+            at += RecordOf(slot, at)->d_reclen;
+        if (!IsListedEntryGone(slot.Listing, index))
+            continue;
+        if (ViewRecord(slot.Names, found.Record).Rival)
+            return false;
+        MarkGone(slot.Names, found.Record);
+    }
+    return true;
+}
+
+// The names that the read-ahead gave a listing (ListedNames), where they are
+// the ones the search would give it: no name is retired in the directory
+// and the entries erased since leave the others' names alone. False where
+// the search names the directory itself.
+bool TakeListedNames(SearchSlot& slot) {
+    unsigned gone = 0;
+    const DirectoryNames* listed = ListedNames(slot.Listing, gone);
+    if (listed == nullptr)
+        return false;
+    DirectoryKey key = {0, 0};
+    uint32_t timeDate = 0;
+    bool keyKnown = ListingIdentity(slot.Listing, timeDate, key.Device, key.Inode);
+    bool retired = RetiredNameCount() > 0;
+    if (retired && (!keyKnown || HasRetiredNames(key)))
+        return false;
+    size_t extent = NamesExtent(*listed);
+    if (!GrowArena(slot.Names.Memory, extent))
+        return false;
+    NameArena memory = slot.Names.Memory;
+    memcpy(memory.Base, listed->Memory.Base, extent);
+    slot.Names = *listed;
+    slot.Names.Memory = memory;
+    // As a naming with the directory's key, where names are retired in others.
+    slot.Names.KeyKnown = retired;
+    slot.Names.Key = key;
+    if (gone > 0 && !ForgetErasedEntries(slot)) {
+        StartDirectoryNames(slot.Names);
+        return false;
+    }
+    return true;
 }
 
 // Files that a run killed between the two renames of an erase left under
@@ -333,7 +427,11 @@ DosErrorCode Platform::FindFirst(const char* pattern, uint16_t attributes, DirEn
     // returned, so that erasing entries as they come changes no name.
     bool named;
     bool readAgain = false;
-    if (listing != NoListing) {
+    bool namesTaken = listing != NoListing && TakeListedNames(slot);
+    if (namesTaken) {
+        // Named by the thread that read it; nothing put aside among them.
+        named = true;
+    } else if (listing != NoListing) {
         long length = 0;
         const char* records = ListingRecords(listing, length);
         named = GrowArena(slot.Names.Memory, static_cast<size_t>(length));
@@ -357,8 +455,9 @@ DosErrorCode Platform::FindFirst(const char* pattern, uint16_t attributes, DirEn
         slot.ListedIndex = 0;
         slot.KeyKnown = slot.DotsTimeKnown =
             ListingIdentity(listing, slot.DotsTimeDate, slot.Key.Device, slot.Key.Inode);
-        named = slot.KeyKnown ? NameDirectory(slot.Names, RetiredNameCount() > 0 ? &slot.Key : nullptr)
-                              : NameDirectory(slot.Names, slot.Fd);
+        if (!namesTaken)
+            named = slot.KeyKnown ? NameDirectory(slot.Names, RetiredNameCount() > 0 ? &slot.Key : nullptr)
+                                  : NameDirectory(slot.Names, slot.Fd);
     } else if (named) {
         named = NameDirectory(slot.Names, slot.Fd);
         if (named)
