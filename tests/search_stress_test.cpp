@@ -23,7 +23,11 @@
 namespace {
 
 // A run that has not ended by then hangs: it is killed, and so fails.
-const char* const RunTimeLimit = "20";
+constexpr unsigned RunTimeLimit = 20;  // seconds
+// Into pipes read in turn, a run whose output outgrows its pipe waits there
+// until the runs started before it are finished, so its limit covers theirs:
+// on a loaded machine the last of eight took 35 s.
+constexpr unsigned InTurnTimeLimit = 90;
 constexpr unsigned RunsAtOnce = 2;
 
 // Where two outputs part, in a line or two rather than the megabytes of a
@@ -146,7 +150,8 @@ public:
             options.Environment.push_back("DOS_SEARCH_THREADS=" + threads);
         if (EraseWorkersAsSearchWorkers && threads != "grown" && threads != "default")
             options.Environment.push_back("DOS_ERASE_THREADS=" + threads);
-        options.Wrapper = {"timeout", "-s", "KILL", RunTimeLimit};
+        unsigned limit = OutputIntoPipes ? InTurnTimeLimit : RunTimeLimit;
+        options.Wrapper = {"timeout", "-s", "KILL", std::to_string(limit)};
         options.Wrapper.insert(options.Wrapper.end(), wrapper.begin(), wrapper.end());
         return StartProgram(VOSKER_PROGRAM, options);
     }
