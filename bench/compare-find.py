@@ -86,6 +86,8 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+# No compiled copies of the bench's modules in the source tree.
+sys.dont_write_bytecode = True
 import filesystems  # noqa: E402
 import goals  # noqa: E402
 import runs as bench  # noqa: E402
