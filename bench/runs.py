@@ -105,6 +105,47 @@ def prepare_copy(tree, copy):
     subprocess.run(["cp", "-al", tree, copy], check=True)
 
 
+def listing(tree):
+    """The names in each directory of the tree, by its path in the tree."""
+    return {os.path.relpath(directory, tree): set(subdirectories) | set(files)
+            for directory, subdirectories, files in os.walk(tree)}
+
+
+class Copies:
+    """The copy each erasing run starts on: the first a fresh hard-linked
+    copy of the tree, each later one the copy the run before left with what
+    it erased linked back in, which takes a tenth of the time of a copy of
+    the whole tree; made anew where anything else in it differs (a name left
+    aside, a directory gone)."""
+
+    def __init__(self, tree, copy):
+        self.tree = tree
+        self.copy = copy
+        self.names = listing(tree)
+        self.made = False
+
+    def prepare(self):
+        if self.made and self.restore():
+            return
+        prepare_copy(self.tree, self.copy)
+        self.made = True
+
+    def restore(self):
+        for directory, names in self.names.items():
+            try:
+                there = set(os.listdir(os.path.join(self.copy, directory)))
+            except OSError:
+                return False
+            if there - names:
+                return False
+            for name in names - there:
+                source = os.path.join(self.tree, directory, name)
+                if os.path.isdir(source) and not os.path.islink(source):
+                    return False
+                os.link(source, os.path.join(self.copy, directory, name))
+        return True
+
+
 def run_timed(command, cwd, env=None):
     """Runs a command; answers wall, user, system seconds and peak KB.
 
@@ -189,6 +230,7 @@ def measure(programs, runs, tree, scratch, cold=None):
     standing = os.path.join(scratch, "standing")
     if not cold:
         prepare_copy(tree, standing)
+        copies = Copies(tree, copy)
     for run in range(runs):
         order = list(programs) if run % 2 == 0 else list(reversed(list(programs)))
         for name in order:
@@ -197,7 +239,7 @@ def measure(programs, runs, tree, scratch, cold=None):
                 filesystems.mount_cold(cold.image, cold.run_image, cold.mount, cold.mounts, cold.nodiscard)
                 root = cold.mount
             elif program.erases:
-                prepare_copy(tree, copy)
+                copies.prepare()
                 root = copy
             else:
                 root = standing
