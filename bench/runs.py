@@ -3,7 +3,7 @@ the copies each run starts on, and the medians and spreads of the runs.
 
 A program is a `Program`: a function of the root it works on to its
 command and environment, and whether it erases (a run that erases starts on
-a fresh hard-linked copy of the tree; one that does not, the dry run and
+a hard-linked copy of the tree, `Copies`; one that does not, the dry run and
 `find -print`, on one copy that it leaves as it found it)."""
 import collections
 import os
