@@ -35,6 +35,13 @@ vosker's own thread for each file it erases, whatever its read-ahead does
 find's plain unlink of the same files: the first is a floor under vosker's
 time that no number of workers lowers.
 
+An erase of one of several hard links frees no blocks: the erases of these
+copies never wait for a discard, whatever the filesystem. With --own-data
+the backups of each copy are files of their own instead, their data
+written back before each run, so that each erase frees its blocks and, on
+the disk's `discard` mount, waits for the device as on a real drive (each
+run then writes its backups' data anew: the CAD tree's 740 MB).
+
 With --old-kernels, vosker (the machine's own choice of threads) also runs
 as on kernels that lack the newer calls, which a seccomp filter refuses
 (bench/old_kernel run): without getxattrat (before Linux 6.13), so that it
@@ -70,9 +77,9 @@ time against that of the same program to /dev/null in the same round.
 
 Usage: bench/compare-find.py [--runs N] [--sizes small,large,wide,cad,sparse,flat,flatdirs]
                              [--threads 0,4/0,4/4,default] [--fs disk|nodiscard|both] [--cold]
-                             [--cpus 0,1] [--old-kernels] [--pipe] [--no-calls] [--vosker PATH]
+                             [--cpus 0,1] [--old-kernels] [--pipe] [--no-calls] [--own-data] [--vosker PATH]
                              [--against PATH]
-       bench/compare-find.py --goals [--cores 15,8,4,2,1] [--sizes ...] [--fs ...] [--runs N] [--cold]
+       bench/compare-find.py --goals [--cores 15,8,4,2,1] [--sizes ...] [--fs ...] [--runs N] [--cold] [--own-data]
                              [--threads 1/1,...]
 """
 import argparse
@@ -177,10 +184,10 @@ def table_tree(arguments, report, size, tree, entries, scratch, work, mounts, fs
     if arguments.cold:
         cold = bench.Cold(work, tree, mounts, fs == "nodiscard")
     with cold or contextlib.nullcontext():
-        times, wrong = bench.measure(programs, arguments.runs, tree, scratch, cold)
+        times, wrong = bench.measure(programs, arguments.runs, tree, scratch, cold, arguments.own_data)
     hot = {}
     if arguments.cold:
-        hot_times, _ = bench.measure(programs, arguments.runs, tree, scratch)
+        hot_times, _ = bench.measure(programs, arguments.runs, tree, scratch, None, arguments.own_data)
         hot = {name: bench.summary(hot_times[name]) for name in programs}
     report.wrong += [(size, name, sample) for name, sample in wrong]
     calls = {} if arguments.no_calls else bench.traced(programs, tree, scratch, list(programs))
@@ -253,13 +260,13 @@ def goal_tree(arguments, report, tally, size, tree, entries, scratch, work, moun
                 continue
             pinned = ["taskset", "-c", "0" if cores == 1 else "0-%d" % (cores - 1)]
             programs = goals.programs(pinned, vosker, explicit, arguments.cold)
-            times, wrong = bench.measure(programs, arguments.runs, tree, scratch, cold)
+            times, wrong = bench.measure(programs, arguments.runs, tree, scratch, cold, arguments.own_data)
             report.wrong += [("%s, %d cores" % (size, cores), name, sample) for name, sample in wrong]
             medians = {name: bench.summary(times[name]) for name in programs}
             hot = {}
             if arguments.cold:
                 hot_programs = {bench.DEFAULT: programs[bench.DEFAULT]}
-                hot_times, _ = bench.measure(hot_programs, arguments.runs, tree, scratch)
+                hot_times, _ = bench.measure(hot_programs, arguments.runs, tree, scratch, None, arguments.own_data)
                 hot = {name: bench.summary(hot_times[name]) for name in hot_programs}
             report.rows.append(goals.row(tally, size, cores, fs, arguments.cold, medians, hot, explicit_names))
             if first is None:
@@ -305,6 +312,7 @@ def main():
     parser.add_argument("--old-kernels", action="store_true")
     parser.add_argument("--pipe", action="store_true")
     parser.add_argument("--no-calls", action="store_true")
+    parser.add_argument("--own-data", action="store_true")
     parser.add_argument("--vosker", default=os.path.join(HERE, "..", "build-bench", "bin", "vosker"))
     parser.add_argument("--against")
     arguments = parser.parse_args()
@@ -332,6 +340,8 @@ def main():
         with filesystems.Mounts() as mounts:
             for fs in kinds:
                 scratch, description = filesystems.scratch(fs, work, mounts, inodes)
+                description += ("; the backups of each copy files of their own, written back" if arguments.own_data
+                                else "; each copy hard links to its tree")
                 report = Report()
                 tally = goals.Tally()
                 load = load_average()

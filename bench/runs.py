@@ -111,24 +111,48 @@ def listing(tree):
             for directory, subdirectories, files in os.walk(tree)}
 
 
+def is_backup(name):
+    return name.lower().endswith(".bak")
+
+
+def own_copy(source, target):
+    """TARGET a file of its own with SOURCE's data, mode and attributes."""
+    temporary = target + ".copying"
+    shutil.copy2(source, temporary)
+    os.replace(temporary, target)
+
+
 class Copies:
     """The copy each erasing run starts on: the first a fresh hard-linked
     copy of the tree, each later one the copy the run before left with what
     it erased linked back in, which takes a tenth of the time of a copy of
     the whole tree; made anew where anything else in it differs (a name left
-    aside, a directory gone)."""
+    aside, a directory gone).
 
-    def __init__(self, tree, copy):
+    An erase of one of several links frees no blocks, so that it never waits
+    for a discard. With OWN_DATA the backups of the copy are files of their
+    own, their data written back before each run, so that each erase frees
+    its blocks as on a real drive (and on a `discard` mount waits for it)."""
+
+    def __init__(self, tree, copy, own_data=False):
         self.tree = tree
         self.copy = copy
         self.names = listing(tree)
+        self.own_data = own_data
         self.made = False
 
     def prepare(self):
-        if self.made and self.restore():
-            return
-        prepare_copy(self.tree, self.copy)
-        self.made = True
+        if not (self.made and self.restore()):
+            prepare_copy(self.tree, self.copy)
+            self.made = True
+            if self.own_data:
+                for directory, names in self.names.items():
+                    for name in names:
+                        source = os.path.join(self.tree, directory, name)
+                        if is_backup(name) and os.path.isfile(source) and not os.path.islink(source):
+                            own_copy(source, os.path.join(self.copy, directory, name))
+        if self.own_data:
+            subprocess.run(["sync", "-f", self.copy], check=True)
 
     def restore(self):
         for directory, names in self.names.items():
@@ -142,7 +166,10 @@ class Copies:
                 source = os.path.join(self.tree, directory, name)
                 if os.path.isdir(source) and not os.path.islink(source):
                     return False
-                os.link(source, os.path.join(self.copy, directory, name))
+                if self.own_data and is_backup(name):
+                    own_copy(source, os.path.join(self.copy, directory, name))
+                else:
+                    os.link(source, os.path.join(self.copy, directory, name))
         return True
 
 
@@ -220,7 +247,7 @@ class Cold:
         return False
 
 
-def measure(programs, runs, tree, scratch, cold=None):
+def measure(programs, runs, tree, scratch, cold=None, own_data=False):
     """Runs each program RUNS times, alternating their order from one round
     to the next; answers the runs of each (wall, user, system, peak) and the
     names of those that left other files behind than they should have."""
@@ -230,7 +257,7 @@ def measure(programs, runs, tree, scratch, cold=None):
     standing = os.path.join(scratch, "standing")
     if not cold:
         prepare_copy(tree, standing)
-        copies = Copies(tree, copy)
+        copies = Copies(tree, copy, own_data)
     for run in range(runs):
         order = list(programs) if run % 2 == 0 else list(reversed(list(programs)))
         for name in order:
