@@ -43,7 +43,11 @@ class Tally:
         met = value <= goal + 1e-9
         self.met += met
         self.missed += not met
-        return ("%s met (<= %s)" if met else "%s **missed** (<= %s)") % (form % value, form % goal)
+        shown = form % value
+        if not met and shown == form % goal and form == "%.2f":
+            # A miss by less than the last figure shown.
+            shown = "%.3f" % value
+        return ("%s met (<= %s)" if met else "%s **missed** (<= %s)") % (shown, form % goal)
 
 
 def programs(pinned, vosker, explicit, cold):
