@@ -135,6 +135,15 @@ protected:
     static constexpr const char* Pools[][2] = {{"1", "0"}, {"2", "0"}, {"8", "0"},  {"0", "1"},     {"1", "1"},
                                                {"2", "4"}, {"8", "8"}, {"4", "2"}, {"16", "4"}, {"grown", "4"}};
 
+    // The copies of the runs and the drive's tree gone, for the next case.
+    void StartAfresh() {
+        RemoveTree(Base + "/serial");
+        for (const auto& pool : Pools)
+            RemoveTree(Base + "/pool" + pool[0] + "-" + pool[1]);
+        RemoveTree(Root);
+        mkdir(Root.c_str(), 0755);
+    }
+
     // The runs on one thread and on pools of every size must agree.
     void ExpectTheSameOnEveryPool(const char* shows) {
         ProgramRun serial = RunOnCopy("0", "0", Base + "/serial");
@@ -172,11 +181,7 @@ TEST_F(SearchThreads, WalkGeneratedTreesExactlyAsOneThreadDoes) {
         if (HasFatalFailure() || IsSkipped())
             return;
         ExpectTheSameOnEveryPool(c.Shows);
-        RemoveTree(Base + "/serial");
-        for (const auto& pool : Pools)
-            RemoveTree(Base + "/pool" + pool[0] + "-" + pool[1]);
-        RemoveTree(Root);
-        mkdir(Root.c_str(), 0755);
+        StartAfresh();
     }
 }
 
@@ -335,11 +340,7 @@ TEST_F(SearchThreads, NameTheDirectoriesTheyReadAsTheSerialWalkDoes) {
             break;
         }
         ExpectTheSameOnEveryPool(c.Shows);
-        RemoveTree(Base + "/serial");
-        for (const auto& pool : Pools)
-            RemoveTree(Base + "/pool" + pool[0] + "-" + pool[1]);
-        RemoveTree(Root);
-        mkdir(Root.c_str(), 0755);
+        StartAfresh();
     }
 }
 
