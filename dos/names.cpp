@@ -90,6 +90,23 @@ bool FcbMatches(const FcbName& pattern, const FcbName& name) {
     return true;
 }
 
+bool NameMatches(const FcbName& pattern, const char* name, unsigned length) {
+    bool anyName = true;
+    for (unsigned i = 0; i < NameField && anyName; ++i)
+        anyName = pattern.Chars[i] == '?';
+    if (!anyName || IsDots(name, length))
+        return FcbMatches(pattern, NameToFcb(name, length));
+    unsigned dot = 0;
+    while (dot < length && name[dot] != '.')
+        ++dot;
+    FcbName laid;
+    FillField(laid.Chars + NameField, ExtensionField, name, length, dot < length ? dot + 1 : length);
+    for (unsigned i = NameField; i < sizeof pattern.Chars; ++i)
+        if (pattern.Chars[i] != '?' && pattern.Chars[i] != laid.Chars[i])
+            return false;
+    return true;
+}
+
 bool WildcardMatches(const char* pattern, unsigned patternLength, const char* name, unsigned nameLength) {
-    return FcbMatches(PatternToFcb(pattern, patternLength), NameToFcb(name, nameLength));
+    return NameMatches(PatternToFcb(pattern, patternLength), name, nameLength);
 }

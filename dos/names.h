@@ -24,4 +24,8 @@ struct FcbName {
 // A name as DOS keeps it in a directory; "." and ".." stand in the name field.
 [[nodiscard]] FcbName NameToFcb(const char* name, unsigned length);
 [[nodiscard]] bool FcbMatches(const FcbName& pattern, const FcbName& name);
+// Whether the name matches the pattern, as FcbMatches of its NameToFcb says;
+// where the pattern takes any name field (as "*.BAK"), the extension alone
+// is laid out and compared, as a search of every entry of a directory needs.
+[[nodiscard]] bool NameMatches(const FcbName& pattern, const char* name, unsigned length);
 [[nodiscard]] bool WildcardMatches(const char* pattern, unsigned patternLength, const char* name, unsigned nameLength);

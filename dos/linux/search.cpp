@@ -48,47 +48,18 @@ SearchSlot& ClaimSlot(unsigned& index) {
     return Slots[index];
 }
 
-// Whether a DOS name (a valid one, never "." or "..") matches the search's
-// pattern, as FcbMatches of its NameToFcb would say. A pattern of any name
-// and a given extension, as *.BAK, is the walk's search of every entry:
-// only the extension field is formed and compared.
-bool DosNameMatches(const SearchSlot& slot, const char* dosName) {
-    const char* chars = slot.Pattern.Chars;
-    if (memcmp(chars, "????????", 8) != 0 || dosName[0] == '.')
-        return FcbMatches(slot.Pattern, NameToFcb(dosName, static_cast<unsigned>(strlen(dosName))));
-    const char* dot = strchr(dosName, '.');
-    const char* extension = dot != nullptr ? dot + 1 : "";
-    unsigned used = 0;
-    for (const char* c = extension; *c != '\0' && *c != '.' && used < 3; ++c, ++used) {
-        // A "*" fills the rest of the field with "?", which only a "?" of
-        // the pattern matches.
-        if (*c == '*') {
-            for (; used < 3; ++used)
-                if (chars[8 + used] != '?')
-                    return false;
-            return true;
-        }
-        if (chars[8 + used] != '?' && chars[8 + used] != DosUpper(*c))
-            return false;
-    }
-    for (; used < 3; ++used)
-        if (chars[8 + used] != '?' && chars[8 + used] != ' ')
-            return false;
-    return true;
-}
-
 // The DOS name under which the search returns `found`, when it matches the
 // search's pattern; false for an entry the search passes over.
 bool MatchingDosName(const SearchSlot& slot, const HostEntry& found, char (&dosName)[DirEntryNameCapacity + 1]) {
     if (!slot.Names.Named) {
         strcpy(dosName, found.Name);
-        return slot.MatchesEveryName || DosNameMatches(slot, dosName);
+        return slot.MatchesEveryName || NameMatches(slot.Pattern, dosName, static_cast<unsigned>(strlen(dosName)));
     }
     NameRecordView view = ViewRecord(slot.Names, found.Record);
     if (view.Gone)
         return false;
     strcpy(dosName, view.DosName);
-    if (!slot.MatchesEveryName && !DosNameMatches(slot, dosName))
+    if (!slot.MatchesEveryName && !NameMatches(slot.Pattern, dosName, static_cast<unsigned>(strlen(dosName))))
         return false;
     // Whatever else it is named, a short name must also match as a whole.
     return view.Plain || WholeNameMatches(slot.PatternText, found.Name);

@@ -190,13 +190,13 @@ bool MatchingDosName(const SearchSlot& slot, const char* hostName, uint32_t reco
     const DirectoryNames& names = slot.Directory.Names;
     if (!names.Named) {
         strcpy(dosName, hostName);
-        return FcbMatches(slot.Pattern, NameToFcb(dosName, static_cast<unsigned>(strlen(dosName))));
+        return NameMatches(slot.Pattern, dosName, static_cast<unsigned>(strlen(dosName)));
     }
     NameRecordView view = ViewRecord(names, record);
     if (view.Gone)
         return false;
     strcpy(dosName, view.DosName);
-    if (!FcbMatches(slot.Pattern, NameToFcb(dosName, static_cast<unsigned>(strlen(dosName)))))
+    if (!NameMatches(slot.Pattern, dosName, static_cast<unsigned>(strlen(dosName))))
         return false;
     // Whatever else it is named, a short name must also match as a whole.
     return view.Plain || WholeNameMatches(slot.PatternText, hostName);
