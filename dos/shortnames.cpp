@@ -32,7 +32,7 @@ struct NameRecord {
     uint8_t Flags;
     char DosName[DosNameBytes];
 };
-static_assert(sizeof(NameRecord) == 20, "a name record is 20 bytes");
+static_assert(sizeof(NameRecord) == NameRecordBytes, "a name record is 20 bytes");
 
 // A 64-bit FNV-1a hash with a basis of its own for each round, so that two
 // names that meet in one round part in the next, and a final mix.
@@ -125,15 +125,6 @@ uint32_t* HostTable(const DirectoryNames& names) {
 
 const char* HostNameOf(const DirectoryNames& names, const NameRecord& record) {
     return names.Memory.Base + record.Entry;
-}
-
-// A hash table at most half full: a power of two of slots, each a record
-// number plus one, 0 for an empty slot.
-uint32_t TableSlots(uint32_t entries) {
-    uint32_t slots = 16;
-    while (slots < entries * 2ull)
-        slots *= 2;
-    return slots;
 }
 
 // The slot of the DOS table that holds `dosName`, or the empty one where it
@@ -384,12 +375,14 @@ bool NameDirectory(DirectoryNames& names, const DirectoryKey* key) {
     RetiredDirectory* retiredHere = key != nullptr && RetiredNames != 0 ? FindRetiredDirectory(*key, false) : nullptr;
     uint32_t retired = retiredHere != nullptr ? retiredHere->Count : 0;
     uint32_t records = hosts + retired;
-    uint32_t dosSlots = TableSlots(records);
-    uint32_t hostSlots = TableSlots(hosts);
+    // Laid out as NamingBytes counts them; each slot of a table is a record
+    // number plus one, 0 for an empty slot.
+    uint32_t dosSlots = NameTableSlots(records);
+    uint32_t hostSlots = NameTableSlots(hosts);
     size_t recordsAt = (names.ListingEnd + 7) & ~static_cast<size_t>(7);
     size_t dosTableAt = recordsAt + static_cast<size_t>(records) * sizeof(NameRecord);
     size_t hostTableAt = dosTableAt + static_cast<size_t>(dosSlots) * sizeof(uint32_t);
-    if (!GrowArena(names.Memory, hostTableAt + static_cast<size_t>(hostSlots) * sizeof(uint32_t)))
+    if (!GrowArena(names.Memory, NamingBytes(names.ListingEnd, hosts, retired)))
         return false;
     names.RecordCount = records;
     names.RecordsAt = recordsAt;

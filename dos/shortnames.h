@@ -74,6 +74,26 @@ struct DirectoryKey {
 
 constexpr uint32_t NoRecord = 0xFFFFFFFF;
 
+// A hash table of a naming, at most half full: a power of two of slots.
+[[nodiscard]] constexpr uint32_t NameTableSlots(uint32_t entries) {
+    uint32_t slots = 16;
+    while (slots < entries * 2ull)
+        slots *= 2;
+    return slots;
+}
+
+constexpr size_t NameRecordBytes = 20;
+
+// The bytes of its arena that a naming of `hosts` host names, with
+// `retired` names retired in its directory, takes after a listing of
+// `listingBytes`: the listing, one name record each, and a table of DOS
+// names and one of host names (NameDirectory).
+[[nodiscard]] constexpr size_t NamingBytes(size_t listingBytes, uint32_t hosts, uint32_t retired) {
+    size_t recordsAt = (listingBytes + 7) & ~static_cast<size_t>(7);
+    return recordsAt + static_cast<size_t>(hosts + retired) * NameRecordBytes +
+           (static_cast<size_t>(NameTableSlots(hosts + retired)) + NameTableSlots(hosts)) * sizeof(uint32_t);
+}
+
 // One directory's host names in the order of its listing, and their DOS
 // names once it is named. Its owner keeps the arena from one directory to
 // the next. Records are numbered 0, 1, ... in the order of the listing;

@@ -38,15 +38,13 @@ constexpr unsigned ClaimSize = 32;
 constexpr long EntryRoom = 280;
 
 // The arena of a listing's records and names, mapped whole where its place
-// is first used: the records, then for each entry a 20-byte name record,
-// and two tables of at most 8,192 four-byte slots (shortnames.h). So the
-// workers only ever map one, never move one (a moved mapping would land
-// where another thread's arena lay, which the thread sanitizer cannot
-// follow).
+// is first used: room for the records and the naming of a whole listing,
+// which retires no name (shortnames.h). So the workers only ever map one,
+// never move one (a moved mapping would land where another thread's arena
+// lay, which the thread sanitizer cannot follow).
 constexpr size_t ListingArenaBytes = 256 * 1024;
-static_assert(ListingBufferSize + ListingEntryCapacity * 20 + 2 * 8192 * 4 <= ListingArenaBytes,
+static_assert(NamingBytes(ListingBufferSize, ListingEntryCapacity, 0) <= ListingArenaBytes,
               "a listing's arena holds its names");
-static_assert(ListingEntryCapacity * 2 <= 8192, "a table of 8,192 slots holds a listing's names");
 
 enum class ListingState : uint8_t { Free, Queued, Reading, Listed };
 struct ListedEntry {
