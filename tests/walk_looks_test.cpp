@@ -87,20 +87,50 @@ protected:
         ++Backups;
     }
 
-    // The run, and how many stored attributes it read.
-    ProgramRun Run(const LookCase& look, int& attributeReads) {
+    // A run under strace, which writes the calls named by `traced` (all
+    // where none is named) to Outside("trace").
+    ProgramRun RunTraced(const char* searchThreads, const char* eraseThreads, bool unknownTypes,
+                         std::vector<std::string> traced) {
         ProgramOptions options;
         options.Directory = Root;
         options.Input = "\r\n";
-        options.Environment = {std::string("DOS_SEARCH_THREADS=") + look.Threads,
-                               std::string("DOS_ERASE_THREADS=") + look.Threads};
-        options.Wrapper = {"strace", "-f", "-qq", "-o", Outside("trace")};
+        options.Environment = {std::string("DOS_SEARCH_THREADS=") + searchThreads,
+                               std::string("DOS_ERASE_THREADS=") + eraseThreads};
+        options.Wrapper = {"strace", "-f", "-qq"};
+        options.Wrapper.insert(options.Wrapper.end(), traced.begin(), traced.end());
+        options.Wrapper.insert(options.Wrapper.end(), {"-o", Outside("trace")});
         // The shim for the program alone, not for strace.
-        if (look.UnknownTypes)
+        if (unknownTypes)
             options.Wrapper.insert(options.Wrapper.end(),
                                    {"-E", "LD_PRELOAD=" FAULT_SHIM, "-E", "TORQIN_SHIM_UNKNOWN_TYPES=1"});
         options.Wrapper.push_back("--");
-        ProgramRun run = RunProgramOnce(VOSKER_PROGRAM, options);
+        return RunProgramOnce(VOSKER_PROGRAM, options);
+    }
+
+    // The output and tree of a run as those of the first run of a test.
+    void ExpectAsTheFirstRun(const ProgramRun& run, const char* shows, std::string& firstOutput,
+                             std::vector<std::string>& firstTree) {
+        if (firstTree.empty()) {
+            firstOutput = run.Output;
+            firstTree = Tree();
+        } else {
+            EXPECT_EQ(run.Output, firstOutput) << shows;
+            EXPECT_EQ(Tree(), firstTree) << shows;
+        }
+    }
+
+    // What a case made on the drive gone, for the next.
+    void ClearTheDrive() {
+        for (const std::string& path : Tree()) {
+            size_t slash = path.find('/');
+            if (slash == std::string::npos || slash + 1 == path.size())
+                RemoveTree(Host(path));
+        }
+    }
+
+    // The run, and how many stored attributes it read.
+    ProgramRun Run(const LookCase& look, int& attributeReads) {
+        ProgramRun run = RunTraced(look.Threads, look.Threads, look.UnknownTypes, {});
         attributeReads = 0;
         std::istringstream trace(ReadWholeFile(Outside("trace")));
         // strace 6.1 knows getxattrat by its number alone.
@@ -131,13 +161,7 @@ TEST_F(WalkLooks, AFileIsLookedAtOnlyWhereADosRuleNeedsIt) {
         EXPECT_FALSE(Exists("HIDTOP/OLD0.BAK")) << look.Shows;
         EXPECT_FALSE(Exists("PROJ2/PART1/OLD1.BAK")) << look.Shows;
         EXPECT_TRUE(Exists("PROJ2/PART1/DRAWING0.DWG")) << look.Shows;
-        if (serialTree.empty()) {
-            serialOutput = run.Output;
-            serialTree = Tree();
-        } else {
-            EXPECT_EQ(run.Output, serialOutput) << look.Shows;
-            EXPECT_EQ(Tree(), serialTree) << look.Shows;
-        }
+        ExpectAsTheFirstRun(run, look.Shows, serialOutput, serialTree);
         int needed = Directories + Backups;
         RecordProperty(std::string(look.Shows), std::to_string(reads) + " attributes read");
         if (look.UnknownTypes)
@@ -147,11 +171,7 @@ TEST_F(WalkLooks, AFileIsLookedAtOnlyWhereADosRuleNeedsIt) {
             EXPECT_LE(reads, 3 * needed) << look.Shows << ": " << reads << " attributes read for " << Directories
                                          << " directories and " << Backups << " backups among " << PlainFiles
                                          << " plain files";
-        for (const std::string& path : Tree()) {
-            size_t slash = path.find('/');
-            if (slash == std::string::npos || slash + 1 == path.size())
-                RemoveTree(Host(path));
-        }
+        ClearTheDrive();
     }
 }
 
@@ -262,29 +282,14 @@ TEST_F(WalkLooks, EachDirectoryIsReadOncePerVisit) {
             visits += path.back() == '/';
         ++visits;  // the root
 
-        ProgramOptions options;
-        options.Directory = Root;
-        options.Input = "\r\n";
-        options.Environment = {std::string("DOS_SEARCH_THREADS=") + look.SearchThreads,
-                               std::string("DOS_ERASE_THREADS=") + look.EraseThreads};
-        options.Wrapper = {"strace", "-f", "-qq", "-e", "trace=getdents64", "-o", Outside("trace")};
-        if (look.UnknownTypes)
-            options.Wrapper.insert(options.Wrapper.end(),
-                                   {"-E", "LD_PRELOAD=" FAULT_SHIM, "-E", "TORQIN_SHIM_UNKNOWN_TYPES=1"});
-        options.Wrapper.push_back("--");
-        ProgramRun done = RunProgramOnce(VOSKER_PROGRAM, options);
+        ProgramRun done =
+            RunTraced(look.SearchThreads, look.EraseThreads, look.UnknownTypes, {"-e", "trace=getdents64"});
         ASSERT_EQ(done.ExitCode, 0) << look.Shows << ": " << done.Errors;
         EXPECT_FALSE(Exists("PROJ2/PART1/OLD.BAK")) << look.Shows;
         EXPECT_FALSE(Exists("PROJ1/OLD.BAK")) << look.Shows;
         EXPECT_FALSE(Exists("PROJ1/old.bak/INSIDE.BAK")) << look.Shows;
         EXPECT_TRUE(Exists("PROJ0/KEPT.BAK")) << look.Shows;
-        if (firstTree.empty()) {
-            firstOutput = done.Output;
-            firstTree = Tree();
-        } else {
-            EXPECT_EQ(done.Output, firstOutput) << look.Shows;
-            EXPECT_EQ(Tree(), firstTree) << look.Shows;
-        }
+        ExpectAsTheFirstRun(done, look.Shows, firstOutput, firstTree);
         if (look.Counted) {
             int reads = 0;
             std::istringstream trace(ReadWholeFile(Outside("trace")));
@@ -296,11 +301,7 @@ TEST_F(WalkLooks, EachDirectoryIsReadOncePerVisit) {
             EXPECT_LE(reads, visits) << look.Shows << ": " << reads << " reads for " << visits
                                      << " directories visited";
         }
-        for (const std::string& path : Tree()) {
-            size_t slash = path.find('/');
-            if (slash == std::string::npos || slash + 1 == path.size())
-                RemoveTree(Host(path));
-        }
+        ClearTheDrive();
     }
 }
 
